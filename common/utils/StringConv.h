@@ -1,6 +1,6 @@
 // Conversions between UTF-8 narrow strings and wide strings (UTF-32 on this platform: one wide
 // character per code point), and the UTF-16 length by which limits on wide text are counted.
-// Invalid input is dropped, never replaced; the conversions never throw.
+// Invalid input is dropped, never replaced, and never makes a conversion throw.
 #pragma once
 
 #include <cstddef>
