@@ -47,5 +47,6 @@ bool IsPathUnder(const boost::filesystem::path& path, const boost::filesystem::p
 bool PathLessNoCase(std::wstring_view a, std::wstring_view b);
 
 // Wide text to a path (encoded as UTF-8) and back (invalid UTF-8 bytes are left out of the text).
+// Use these rather than path(std::wstring), which converts with the process locale.
 boost::filesystem::path ToPath(const std::wstring& text);
 std::wstring PathToWString(const boost::filesystem::path& path);
