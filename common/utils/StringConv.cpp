@@ -1,24 +1,23 @@
 #include "common/utils/StringConv.h"
 
+#include "common/utils/AsciiScan.h"
+#include "common/utils/StringUtils.h"
+
+#include <cstring>
+
 namespace {
 
 inline bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-}  // namespace
-
-std::wstring utf8_to_wstring(const std::string& utf8) {
-    return utf8_to_wstring(utf8.data(), utf8.size());
-}
-
-std::wstring utf8_to_wstring(const char* text, size_t length) {
-    std::wstring out;
-    out.reserve(length);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+// Decodes strictly, handing each valid code point to `emit`. Shared by the conversion and the
+// UTF-16 length so that both read the text the same way.
+template <class Emit>
+void DecodeUtf8Strict(const unsigned char* bytes, size_t length, Emit&& emit) {
     size_t i = 0;
     while (i < length) {
         const unsigned char lead = bytes[i];
         if (lead < 0x80) {
-            out.push_back(static_cast<wchar_t>(lead));
+            emit(static_cast<char32_t>(lead));
             ++i;
             continue;
         }
@@ -39,14 +38,45 @@ std::wstring utf8_to_wstring(const char* text, size_t length) {
         for (; j <= need && i + j < length && IsContinuation(bytes[i + j]); ++j) {
             value = (value << 6) | (bytes[i + j] & 0x3F);
         }
-        if (j <= need) {
-            i += j;  // broken off: the breaking byte starts the next sequence
-            continue;
-        }
-        i += j;
+        i += j;  // when broken off, the breaking byte starts the next sequence
+        if (j <= need) continue;
         if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) continue;
-        out.push_back(static_cast<wchar_t>(value));
+        emit(value);
     }
+}
+
+inline size_t Utf8Width(char32_t c) {
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c < 0x10000) return (c >= 0xD800 && c <= 0xDFFF) ? 0 : 3;
+    return c <= 0x10FFFF ? 4 : 0;
+}
+
+}  // namespace
+
+std::wstring utf8_to_wstring(const std::string& utf8) {
+    return utf8_to_wstring(utf8.data(), utf8.size());
+}
+
+std::wstring utf8_to_wstring(const char* text, size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    // Never more characters than bytes; the size is trimmed at the end.
+    std::wstring out(length, L'\0');
+    wchar_t* dest = out.data();
+    size_t i = 0;
+    while (i < length) {
+        const size_t ascii = ascii_scan::WidenAsciiRun(bytes + i, length - i, dest);
+        dest += ascii;
+        i += ascii;
+        if (i == length) break;
+        // Decode the non-ASCII stretch up to the next ASCII byte that is not a continuation
+        // of it; the strict decoder decides where a sequence ends.
+        size_t end = i + 1;
+        while (end < length && bytes[end] >= 0x80) ++end;
+        DecodeUtf8Strict(bytes + i, end - i, [&dest](char32_t c) { *dest++ = static_cast<wchar_t>(c); });
+        i = end;
+    }
+    out.resize(static_cast<size_t>(dest - out.data()));
     return out;
 }
 
@@ -55,26 +85,66 @@ std::string wstring_to_utf8(const std::wstring& wide) {
 }
 
 std::string wstring_to_utf8(const wchar_t* wide, size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
+    std::string out(length, '\0');
+    char* dest = out.data();
+    size_t i = 0;
+    // ASCII first: the common case needs no sizing pass.
+    while (i < length && static_cast<char32_t>(wide[i]) < 0x80) {
+        *dest++ = static_cast<char>(wide[i]);
+        ++i;
+    }
+    if (i == length) return out;
+    size_t extra = 0;
+    for (size_t k = i; k < length; ++k) extra += Utf8Width(static_cast<char32_t>(wide[k]));
+    const size_t done = static_cast<size_t>(dest - out.data());
+    out.resize(done + extra);
+    dest = out.data() + done;
+    for (; i < length; ++i) {
         const auto c = static_cast<char32_t>(wide[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF) continue;
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c <= 0x10FFFF) {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        switch (Utf8Width(c)) {
+        case 1:
+            *dest++ = static_cast<char>(c);
+            break;
+        case 2:
+            *dest++ = static_cast<char>(0xC0 | (c >> 6));
+            *dest++ = static_cast<char>(0x80 | (c & 0x3F));
+            break;
+        case 3:
+            *dest++ = static_cast<char>(0xE0 | (c >> 12));
+            *dest++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *dest++ = static_cast<char>(0x80 | (c & 0x3F));
+            break;
+        case 4:
+            *dest++ = static_cast<char>(0xF0 | (c >> 18));
+            *dest++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *dest++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *dest++ = static_cast<char>(0x80 | (c & 0x3F));
+            break;
+        default:
+            break;  // surrogate or beyond U+10FFFF: dropped
         }
     }
     return out;
+}
+
+std::string utf8_to_lower(const std::string& utf8) {
+    return wstring_to_utf8(wstring_to_lower(utf8_to_wstring(utf8)));
+}
+
+std::wstring ansi_to_wstring(const char* text) {
+    if (text == nullptr) return std::wstring();
+    return utf8_to_wstring(text, std::strlen(text));
+}
+
+size_t Utf16Length(std::wstring_view wide) {
+    size_t units = wide.size();
+    for (wchar_t c : wide) units += static_cast<char32_t>(c) > 0xFFFF ? 1 : 0;
+    return units;
+}
+
+size_t Utf16Length(std::string_view utf8) {
+    size_t units = 0;
+    DecodeUtf8Strict(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(),
+                     [&units](char32_t c) { units += c > 0xFFFF ? 2 : 1; });
+    return units;
 }

@@ -1,0 +1,145 @@
+#include "common/utils/CodeCvtUTF8.h"
+
+#include "common/utils/AsciiScan.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr wchar_t kReplacement = CodeCvtUTF8::kReplacementChar;
+
+struct Step {
+    size_t consumed;  // 0: the input ends inside the sequence
+    wchar_t value;
+};
+
+// Decodes the sequence at `p` (not ASCII); the lead byte alone decides the length.
+inline Step DecodeSequence(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = *p;
+    if (lead < 0xC0 || lead >= 0xFE) return {1, kReplacement};
+    size_t length;
+    char32_t value;
+    char32_t minimum;
+    if (lead < 0xE0) {
+        length = 2, value = lead - 0xC0, minimum = 0x80;
+    } else if (lead < 0xF0) {
+        length = 3, value = lead - 0xE0, minimum = 0x800;
+    } else if (lead < 0xF8) {
+        length = 4, value = lead - 0xF0, minimum = 0x10000;
+    } else {
+        length = 6, value = 0, minimum = 0x110000;  // never a valid code point
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if (p + k == end) return {0, 0};
+        const unsigned char byte = p[k];
+        if ((byte & 0xC0) != 0x80) return {k, kReplacement};
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {length, kReplacement};
+    return {length, static_cast<wchar_t>(value)};
+}
+
+// The decoding loop shared by do_in and do_length; `put` receives at most `room` characters.
+// With `cutIsBroken`, a sequence cut by the end of the input is taken as one broken sequence
+// (U+FFFD for the rest of the input) instead of being left unconsumed. Returns where decoding
+// stopped.
+template <class Put, class PutAscii>
+const unsigned char* Decode(const unsigned char* p, const unsigned char* end, size_t room, bool cutIsBroken,
+                            Put put, PutAscii putAscii) {
+    while (p < end && room > 0) {
+        const size_t ascii = putAscii(p, std::min(static_cast<size_t>(end - p), room));
+        p += ascii;
+        room -= ascii;
+        if (p == end || room == 0) break;
+        Step step = DecodeSequence(p, end);
+        if (step.consumed == 0) {
+            if (!cutIsBroken) break;
+            step = {static_cast<size_t>(end - p), kReplacement};
+        }
+        put(step.value);
+        p += step.consumed;
+        --room;
+    }
+    return p;
+}
+
+inline size_t Utf8Width(char32_t c) {
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c < 0x10000) return (c >= 0xD800 && c <= 0xDFFF) ? 0 : 3;
+    return c <= 0x10FFFF ? 4 : 0;
+}
+
+}  // namespace
+
+CodeCvtUTF8::result CodeCvtUTF8::do_in(state_type&, const char* from, const char* fromEnd,
+                                       const char*& fromNext, wchar_t* to, wchar_t* toEnd,
+                                       wchar_t*& toNext) const {
+    const auto* begin = reinterpret_cast<const unsigned char*>(from);
+    const auto* end = reinterpret_cast<const unsigned char*>(fromEnd);
+    wchar_t* out = to;
+    const unsigned char* stop = Decode(
+        begin, end, static_cast<size_t>(toEnd - to), false, [&out](wchar_t c) { *out++ = c; },
+        [&out](const unsigned char* p, size_t n) {
+            const size_t copied = ascii_scan::WidenAsciiRun(p, n, out);
+            out += copied;
+            return copied;
+        });
+    fromNext = from + (stop - begin);
+    toNext = out;
+    return stop == end ? ok : partial;
+}
+
+CodeCvtUTF8::result CodeCvtUTF8::do_out(state_type&, const wchar_t* from, const wchar_t* fromEnd,
+                                        const wchar_t*& fromNext, char* to, char* toEnd,
+                                        char*& toNext) const {
+    result status = ok;
+    for (; from < fromEnd; ++from) {
+        const auto c = static_cast<char32_t>(*from);
+        const size_t width = Utf8Width(c);
+        if (width == 0) {
+            status = error;
+            break;
+        }
+        if (static_cast<size_t>(toEnd - to) < width) {
+            status = partial;
+            break;
+        }
+        switch (width) {
+        case 1:
+            *to++ = static_cast<char>(c);
+            break;
+        case 2:
+            *to++ = static_cast<char>(0xC0 | (c >> 6));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+            break;
+        case 3:
+            *to++ = static_cast<char>(0xE0 | (c >> 12));
+            *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+            break;
+        default:
+            *to++ = static_cast<char>(0xF0 | (c >> 18));
+            *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+            break;
+        }
+    }
+    fromNext = from;
+    toNext = to;
+    return status;
+}
+
+CodeCvtUTF8::result CodeCvtUTF8::do_unshift(state_type&, char* to, char*, char*& toNext) const {
+    toNext = to;
+    return noconv;
+}
+
+int CodeCvtUTF8::do_length(state_type&, const char* from, const char* fromEnd, size_t max) const {
+    const auto* begin = reinterpret_cast<const unsigned char*>(from);
+    const unsigned char* stop =
+        Decode(begin, reinterpret_cast<const unsigned char*>(fromEnd), max, true, [](wchar_t) {},
+               [](const unsigned char* p, size_t n) { return ascii_scan::AsciiRunLength(p, n); });
+    return static_cast<int>(stop - begin);
+}
