@@ -60,6 +60,36 @@ TreeT* FindFirstChild(TreeT& parent, const std::wstring& key) {
     return nullptr;
 }
 
+
+// The key node a typed getter reads, or null after reporting why the default is used: a
+// missing section or key only in Verbose mode, a missing custom section always.
+template <class Param>
+const Config::Tree* FindParamKey(const Config::Tree& root, const std::wstring& customName, const Param& param) {
+    const bool verbose = param.mode == ParamLogMode::Verbose;
+    const Config::Tree* section = Config::FindChild(root, param.section);
+    if (!section) {
+        if (verbose) {
+            LOG_WARNING << L"Cannot find section for " << param.section << L"." << param.key
+                        << L" in config. Using default: " << param.defaultValue;
+        }
+        return nullptr;
+    }
+    if (!customName.empty()) {
+        section = Config::FindChild(*section, customName);
+        if (!section) {
+            LOG_WARNING << L"Cannot find section for " << param.section << L"|" << customName << L"."
+                        << param.key << L" in config. Using default: " << param.defaultValue;
+            return nullptr;
+        }
+    }
+    const Config::Tree* key = Config::FindChild(*section, param.key);
+    if (!key && verbose) {
+        LOG_TRACE << L"Configuration key " << param.section << L"." << param.key
+                  << L" is not specified. Using default: " << param.defaultValue;
+    }
+    return key;
+}
+
 }  // namespace
 
 Config::Config(const std::string& text) {
@@ -85,30 +115,8 @@ Config::Tree* Config::FindChild(Tree& parent, const std::wstring& key) { return 
 
 int Config::GetInt(const std::wstring& customName, const IntParam& param) const {
     const bool verbose = param.mode == ParamLogMode::Verbose;
-    const Tree* section = FindChild(_tree, param.section);
-    if (!section) {
-        if (verbose) {
-            LOG_WARNING << L"Cannot find section for " << param.section << L"." << param.key
-                        << L" in config. Using default: " << param.defaultValue;
-        }
-        return param.defaultValue;
-    }
-    if (!customName.empty()) {
-        section = FindChild(*section, customName);
-        if (!section) {
-            LOG_WARNING << L"Cannot find section for " << param.section << L"|" << customName << L"."
-                        << param.key << L" in config. Using default: " << param.defaultValue;
-            return param.defaultValue;
-        }
-    }
-    const Tree* key = FindChild(*section, param.key);
-    if (!key) {
-        if (verbose) {
-            LOG_TRACE << L"Configuration key " << param.section << L"." << param.key
-                      << L" is not specified. Using default: " << param.defaultValue;
-        }
-        return param.defaultValue;
-    }
+    const Tree* key = FindParamKey(_tree, customName, param);
+    if (!key) return param.defaultValue;
 
     const std::wstring& text = key->data();
     std::wostringstream defaultText;
@@ -143,31 +151,8 @@ int Config::GetInt(const std::wstring& customName, const IntParam& param) const 
 }
 
 std::wstring Config::GetString(const std::wstring& customName, const StringParam& param) const {
-    const bool verbose = param.mode == ParamLogMode::Verbose;
-    const Tree* section = FindChild(_tree, param.section);
-    if (!section) {
-        if (verbose) {
-            LOG_WARNING << L"Cannot find section for " << param.section << L"." << param.key
-                        << L" in config. Using default: " << param.defaultValue;
-        }
-        return param.defaultValue;
-    }
-    if (!customName.empty()) {
-        section = FindChild(*section, customName);
-        if (!section) {
-            LOG_WARNING << L"Cannot find section for " << param.section << L"|" << customName << L"."
-                        << param.key << L" in config. Using default: " << param.defaultValue;
-            return param.defaultValue;
-        }
-    }
-    const Tree* key = FindChild(*section, param.key);
-    if (!key) {
-        if (verbose) {
-            LOG_TRACE << L"Configuration key " << param.section << L"." << param.key
-                      << L" is not specified. Using default: " << param.defaultValue;
-        }
-        return param.defaultValue;
-    }
+    const Tree* key = FindParamKey(_tree, customName, param);
+    if (!key) return param.defaultValue;
     const std::wstring& value = key->data();
     if (value.empty()) {
         LOG_WARNING << L"Config param " << param.section << L"." << param.key << L" is empty. Using default: "
