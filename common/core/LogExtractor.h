@@ -1,0 +1,77 @@
+// Splits the decoded text of one log file into log entries: an entry begins where the event
+// marker (a regular expression) matches and runs to the next match. Entries are trimmed, cut to
+// a fixed length and handed to a consumer in small lists while the file is still being read.
+#pragma once
+
+#include "common/utils/SteadyClock.h"
+
+#include <boost/regex_fwd.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class LogExtractor {
+public:
+    using EntryList = std::vector<std::wstring>;
+    // Receives each list of entries; it may move the entries out of the list.
+    using Consumer = std::function<void(EntryList& entries)>;
+    // Waits between reads of a stream that ran dry; the default sleeps as an interruption point.
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
+    // The stream reported a failure without an exception of its own.
+    class ReadError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Lengths are UTF-16 units: a character above U+FFFF counts two.
+    static constexpr size_t kBufferUnits = 0x8000;
+    static constexpr size_t kLongEntryUnits = 0x4000;
+    static constexpr size_t kMaxEntryUnits = 0x4000;
+    static constexpr size_t kHandOverCount = 32;
+    static constexpr std::chrono::milliseconds kHandOverInterval{400};
+    static constexpr std::chrono::milliseconds kRetryPause{200};
+
+    // Compiles the marker (Boost.Regex default syntax, case-sensitive; character classes follow
+    // the fixed text locale). Throws boost::regex_error for an invalid marker.
+    LogExtractor(const std::wstring& marker, Consumer consumer);
+    ~LogExtractor();
+    LogExtractor(LogExtractor&&) noexcept;
+    LogExtractor& operator=(LogExtractor&&) noexcept;
+
+    void SetConsumer(Consumer consumer) { _consumer = std::move(consumer); }
+    // How many times a read that delivers nothing after a partial read is retried (1 at first).
+    void SetRetryCount(int count) { _retryCount = count; }
+    int GetRetryCount() const { return _retryCount; }
+    // A flag the owner sets to stop extraction: Extract then throws boost::thread_interrupted at
+    // its next pass, retry pause or hand-over and hands nothing more to the consumer. Null: none.
+    void SetStopFlag(const std::atomic<bool>* stop) { _stop = stop; }
+    // For tests: the monotonic clock of the hand-over interval, and the retry pause.
+    void SetClock(SteadyClock clock) { _clock = std::move(clock); }
+    void SetPause(Pause pause) { _pause = std::move(pause); }
+
+    // Reads the stream to its end and hands every entry to the consumer before it returns. A
+    // leading U+FEFF is not text. Errors of the stream, of the marker search and of the consumer
+    // pass on as exceptions, after the stream has been moved back to the end of the text turned
+    // into entries and the entries not yet handed over have been (unless the stop flag is set).
+    // A list that the consumer has thrown on is never handed over again.
+    void Extract(std::wistream& stream);
+
+private:
+    class Run;
+
+    std::unique_ptr<boost::wregex> _marker;
+    Consumer _consumer;
+    int _retryCount = 1;
+    const std::atomic<bool>* _stop = nullptr;
+    SteadyClock _clock;
+    Pause _pause;
+    std::vector<wchar_t> _buffer;  // kept between calls only to spare the allocation
+};
