@@ -4,6 +4,7 @@
 #include "common/core/LogExtractor.h"
 #include "common/utils/CodeCvtUTF8.h"
 #include "common/utils/StringConv.h"
+#include "importer/FileSourceReader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +84,22 @@ void ExtractFile(benchmark::State& state, const wchar_t* marker) {
     Report(state, entries, Text().size());
 }
 
+// The program's own road: the single-file reader's text stream (byte stream, seekable code
+// converter, wide stream buffer) into the extractor.
+void ExtractSourceTextStream(benchmark::State& state, const wchar_t* marker) {
+    const std::wstring path = utf8_to_wstring(File().Path());
+    size_t entries = 0;
+    LogExtractor extractor(marker, [&entries](LogExtractor::EntryList& list) { entries += list.size(); });
+    extractor.SetRetryCount(0);
+    for (auto _ : state) {
+        entries = 0;
+        FileSourceReader reader(path);
+        std::wistream* stream = reader.GetNextFile()->OpenTextStream(L"UTF-8");
+        extractor.Extract(*stream);
+    }
+    Report(state, entries, Text().size());
+}
+
 // Reads wide text in place, without the copy a string stream makes.
 class WideView : public std::wstreambuf {
 public:
@@ -105,6 +122,10 @@ void ExtractWideString(benchmark::State& state, const wchar_t* marker) {
 
 void BM_ExtractUtf8File_LineMarker(benchmark::State& state) { ExtractFile(state, L"^"); }
 void BM_ExtractUtf8File_TimestampMarker(benchmark::State& state) { ExtractFile(state, L"^\\d{4}-\\d{2}-\\d{2}"); }
+void BM_ExtractSourceTextStream_LineMarker(benchmark::State& state) { ExtractSourceTextStream(state, L"^"); }
+void BM_ExtractSourceTextStream_TimestampMarker(benchmark::State& state) {
+    ExtractSourceTextStream(state, L"^\\d{4}-\\d{2}-\\d{2}");
+}
 void BM_ExtractWideString_LineMarker(benchmark::State& state) { ExtractWideString(state, L"^"); }
 void BM_ExtractWideString_TimestampMarker(benchmark::State& state) {
     ExtractWideString(state, L"^\\d{4}-\\d{2}-\\d{2}");
@@ -112,6 +133,8 @@ void BM_ExtractWideString_TimestampMarker(benchmark::State& state) {
 
 BENCHMARK(BM_ExtractUtf8File_LineMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractUtf8File_TimestampMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractSourceTextStream_LineMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractSourceTextStream_TimestampMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractWideString_LineMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractWideString_TimestampMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
