@@ -98,6 +98,10 @@ inline std::string MixedBytes(size_t size, unsigned seed = 7) {
 class TarWriter {
 public:
     struct Entry {
+        Entry() = default;
+        Entry(std::string name_, std::string data_, char type_ = '0')
+            : name(std::move(name_)), data(std::move(data_)), type(type_) {}
+
         std::string name;
         std::string data;
         char type = '0';

@@ -38,24 +38,16 @@ std::string ReadMember(TarArchive& archive, uint32_t chunk = 1000) {
     return out;
 }
 
-Entry MakeEntry(const std::string& name, const std::string& data, char type = '0') {
-    Entry entry;
-    entry.name = name;
-    entry.data = data;
-    entry.type = type;
-    return entry;
-}
-
 TEST(TarArchiveTest, WalksTheMembersWithTheirNamesSizesTimesAndTypes) {
     const std::string longName = std::string(120, 'd') + "/" + std::string(29, 'f') + ".log";  // 150 bytes
     const std::string blockLongName = std::string(511, 'b');  // its record holds exactly 512 bytes
-    Entry prefixed = MakeEntry("app.log", "prefixed");
+    Entry prefixed = Entry("app.log", "prefixed");
     prefixed.prefix = "var/log/service";
-    Entry highBit = MakeEntry("\xc3\xa9t\xc3\xa9.log", "signed sum");
+    Entry highBit = Entry("\xc3\xa9t\xc3\xa9.log", "signed sum");
     highBit.signedChecksum = true;
-    Entry timeless = MakeEntry("timeless.log", "t");
+    Entry timeless = Entry("timeless.log", "t");
     timeless.time = 0;
-    Entry oldRegular = MakeEntry("old.log", "nul type", '\0');
+    Entry oldRegular = Entry("old.log", "nul type", '\0');
 
     struct Expected {
         std::wstring name;
@@ -65,12 +57,12 @@ TEST(TarArchiveTest, WalksTheMembersWithTheirNamesSizesTimesAndTypes) {
     };
     const boost::posix_time::ptime set = boost::posix_time::from_time_t(1600000000);
     TarWriter writer;
-    writer.Add(MakeEntry("dir/", "", '5'))
+    writer.Add(Entry("dir/", "", '5'))
         .File("dir/a.log", "alpha")
         .Add(oldRegular)
-        .Add(MakeEntry("link", "", '2'))
-        .Add(MakeEntry("hard", "", '1'))
-        .Add(MakeEntry("PaxHeader", "30 path=some/other/name.log\n", 'x'))
+        .Add(Entry("link", "", '2'))
+        .Add(Entry("hard", "", '1'))
+        .Add(Entry("PaxHeader", "30 path=some/other/name.log\n", 'x'))
         .File("block.bin", std::string(512, 'k'))
         .File("odd.bin", std::string(513, 'o'))
         .File("empty.log", "")
@@ -204,7 +196,7 @@ TEST(TarArchiveTest, EndsAtTheFirstZeroBlock) {
     const Case cases[] = {
         {"a single zero block", std::string(512, '\0'), 0},
         {"one zero block then more members", TarWriter().File("a.log", "a").Finish(1) + afterEnd, 1},
-        {"a long-name record followed by the end", TarWriter().Add(MakeEntry("././@LongLink", "name", 'L')).Finish(1), 0},
+        {"a long-name record followed by the end", TarWriter().Add(Entry("././@LongLink", "name", 'L')).Finish(1), 0},
     };
     for (const Case& c : cases) {
         std::istringstream input(c.bytes);
@@ -216,13 +208,13 @@ TEST(TarArchiveTest, EndsAtTheFirstZeroBlock) {
 }
 
 TEST(TarArchiveTest, DamagedHeadersAreErrors) {
-    Entry badChecksum = MakeEntry("bad.log", "x");
+    Entry badChecksum = Entry("bad.log", "x");
     badChecksum.badChecksum = true;
-    Entry hugeLongName = MakeEntry("././@LongLink", "short", 'L');
+    Entry hugeLongName = Entry("././@LongLink", "short", 'L');
     hugeLongName.rawSizeField = "77777777777";
-    Entry tooLongName = MakeEntry("././@LongLink", "", 'L');
+    Entry tooLongName = Entry("././@LongLink", "", 'L');
     tooLongName.sizeField = TarArchive::kMaxLongNameSize + 1;
-    const std::string longNameRecord = TarWriter().Add(MakeEntry("././@LongLink", std::string(3000, 'n'), 'L')).Bytes();
+    const std::string longNameRecord = TarWriter().Add(Entry("././@LongLink", std::string(3000, 'n'), 'L')).Bytes();
 
     struct Case {
         const char* what;
@@ -257,7 +249,7 @@ TEST(TarArchiveTest, DamagedHeadersAreErrors) {
 }
 
 TEST(TarArchiveTest, DataThatEndsBeforeTheMemberDoesIsAnError) {
-    Entry hostile = MakeEntry("big.log", "only this much");
+    Entry hostile = Entry("big.log", "only this much");
     hostile.rawSizeField = "77777777777";
     const std::string truncated = TarWriter().File("big.log", std::string(5000, 'b')).Bytes().substr(0, 512 + 3000);
     for (const std::string& bytes : {TarWriter().Add(hostile).Bytes(), truncated}) {
