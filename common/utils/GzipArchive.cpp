@@ -49,12 +49,12 @@ GzipArchive::GzipArchive(const std::wstring& path)
         throw std::runtime_error(message);
     }
     _input = _ownedStream.get();
-    ReadHeader();
+    OpenMember();
 }
 
 GzipArchive::GzipArchive(std::istream* input) : _description("gzip archive"), _input(input) {
     if (_input == nullptr) throw std::runtime_error("Failed to open " + _description + ".");
-    ReadHeader();
+    OpenMember();
 }
 
 GzipArchive::~GzipArchive() { Close(); }
@@ -79,13 +79,24 @@ void GzipArchive::EnsureOpen() {
     }
 }
 
+void GzipArchive::OpenMember() {
+    // No destructor runs for a constructor that throws: whatever fails, the inflater is ended.
+    try {
+        _nameBuffer.assign(kNameBufferSize, 0);
+        _inputBuffer.resize(kInputBufferSize);
+        ReadHeader();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
 void GzipArchive::ReadHeader() {
     _inflater = z_stream{};
     const int init = inflateInit2(&_inflater, 31);
     if (init != Z_OK) Fail("Error when initializing gzip stream. Zlib error code: " + std::to_string(init));
     _inflaterReady = true;
 
-    _nameBuffer.assign(kNameBufferSize, 0);
     _header = gz_header{};
     _header.name = _nameBuffer.data();
     _header.name_max = static_cast<uInt>(kNameBufferSize);
@@ -94,7 +105,6 @@ void GzipArchive::ReadHeader() {
         Fail("Error when setting gzip header pointer. Zlib error code: " + std::to_string(headerResult));
     }
 
-    _inputBuffer.resize(kInputBufferSize);
     // Z_BLOCK stops right after the header, before any output is made.
     unsigned char scratch[1024];
     while (_header.done != 1) {

@@ -50,6 +50,7 @@ public:
     const boost::posix_time::ptime& GetModificationTime() const { return _memberTime; }
 
 private:
+    void OpenMember();
     void ReadHeader();
     void FillInput();
     void CheckInput(const char* operation);
