@@ -1,0 +1,22 @@
+#include "common/parsers/BuiltInParsers.h"
+
+// Each built-in parser: include its header and add one entry below.
+
+const std::vector<BuiltInParserEntry>& BuiltInParserList() {
+    // {name, feature switch or nullptr, CreateParser<Class>}; the registry orders by name.
+    static const std::vector<BuiltInParserEntry> list = {};
+    return list;
+}
+
+void RegisterBuiltInParsers() { RegisterBuiltInParsers(BuiltInParserList()); }
+
+bool RegisterListedParser(const std::wstring& name) {
+    for (const BuiltInParserEntry& entry : BuiltInParserList()) {
+        if (name != entry.name) continue;
+        BuiltInParserEntry always = entry;
+        always.feature = nullptr;
+        RegisterBuiltInParsers({always});
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,33 @@
+// Small text routines that several parsers share: configured field names, delimiter escapes,
+// line ends, display escapes and the "timestamp" field.
+#pragma once
+
+#include "common/parsers/BaseParser.h"
+#include "common/parsers/Field.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// White space at both ends removed, as the fixed text locale classifies it.
+std::wstring_view TrimWhiteSpace(std::wstring_view text);
+
+// A configured field name made usable: characters other than letters, digits, kana and '_'
+// become '_', a name that does not begin with a letter, kana or '_' gets a leading '_'; lower-
+// cased UTF-8. Logs a trace record when that changed more than case; throws ConfigError
+// (option `option`) when the result is still not a valid field name.
+std::string SanitizeConfigFieldName(const BaseParser& parser, const std::wstring& name, const wchar_t* option);
+
+// The characters of a "delimiter" option: escapes \" \' \\ \a \b \f \n \r \s \t \v resolved;
+// raw control characters, unescaped quotes and unknown escapes throw ConfigError.
+std::wstring UnescapeDelimiters(const std::wstring& text);
+
+// Moves `end` back over one line end (LF or CR LF) just before it. Throws std::out_of_range
+// when the byte before `end` is not inside `text`.
+void TrimLineEnd(std::string_view text, size_t& end);
+
+// Every CR becomes the two characters \r and every LF \n, for display.
+void EscapeLineBreaks(std::wstring& text);
+
+// Appends a field named "timestamp" holding `value` with its span.
+void AppendTimestampField(FieldList& fields, const ParsedValue& value);

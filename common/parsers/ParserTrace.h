@@ -1,0 +1,15 @@
+// The trace records of parser execution, written only when a parser's own "debug" is on.
+#pragma once
+
+#include "common/parsers/BaseParser.h"
+
+#include <string>
+#include <string_view>
+
+// Wide text of UTF-8 `text` with '"' written as \", CR as \r and LF as \n.
+std::wstring EscapeForTrace(std::string_view text);
+
+// "Running parser 'p' on input msg "..."", or "... on 'field' value: "..."" when decoding.
+void TraceParserInput(const BaseParser& parser, std::string_view text, const std::string& context);
+// The fields a parser's own split returned.
+void TraceParserResult(const BaseParser& parser, const FieldList& fields);

@@ -1,0 +1,119 @@
+#include "common/parsers/ParseExecutor.h"
+
+#include "tests/parsers/TestParsers.h"
+#include "tests/support/LogCapture.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using testparsers::FakeConfigurator;
+using testparsers::FunctionParser;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using boost::posix_time::ptime;
+using boost::posix_time::time_from_string;
+
+const std::string kMessage = "alpha=1 beta=two 2020-01-02 03:04:05";
+const std::string kElsewhere = "decoded";
+
+ParseExecutor MakeExecutor(FunctionParser::Function function, bool debug) {
+    auto parser = std::make_shared<FunctionParser>(std::move(function));
+    parser->SetName(L"root");
+    FakeConfigurator configurator;
+    configurator.options[L"debug"] = debug ? L"yes" : L"no";
+    parser->Configure(configurator);
+    return ParseExecutor(parser);
+}
+
+// The fields a parser returns for kMessage, built from the view it is given.
+FieldList SampleFields(std::string_view text) {
+    FieldList fields;
+    fields.emplace_back("alpha", text.substr(6, 1));                                   // plain text
+    fields.emplace_back("number", ParsedValue(Value(1), text.substr(6, 1)));           // typed, with span
+    fields.emplace_back("typed", ParsedValue(Value(2.5)));                             // typed, no span
+    fields.emplace_back("decoded", std::string_view(kElsewhere).substr(0, 3));         // text outside
+    fields.emplace_back("empty_here", text.substr(8, 0));                              // empty, in the text
+    fields.emplace_back("empty_end", text.substr(text.size(), 0));                     // empty, at the end
+    fields.emplace_back("empty_nowhere", ParsedValue(Value(), std::string_view()));   // empty, no place
+    fields.emplace_back("timestamp",
+                        ParsedValue(Value(time_from_string("2020-01-02 03:04:05")), text.substr(17, 19)));
+    fields.emplace_back("alpha", text.substr(8, 4));  // a repeated name: the first wins
+    return fields;
+}
+
+TEST(ParseExecutorTest, TurnsFieldsIntoPositionsOrValues) {
+    const ParseExecutor executor = MakeExecutor(SampleFields, false);
+    const FieldMap expected = {
+        {"alpha", FieldValue(Value(), 6, 1)},
+        {"number", FieldValue(Value(1), 6, 1)},
+        {"typed", FieldValue(Value(2.5), 0, 0)},
+        {"decoded", FieldValue(Value("dec"))},
+        {"empty_here", FieldValue(Value(""), 8, 0)},
+        {"empty_end", FieldValue(Value(""), static_cast<uint16_t>(kMessage.size()), 0)},
+        {"empty_nowhere", FieldValue(Value(""))},
+        {"timestamp", FieldValue(Value(time_from_string("2020-01-02 03:04:05")), 17, 19)},
+    };
+    LogCapture log;
+    EXPECT_EQ(executor.Execute(kMessage), expected);
+    EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+TEST(ParseExecutorTest, EmptyResultsAndNoParserGiveAnEmptyMap) {
+    EXPECT_THAT(MakeExecutor([](std::string_view) { return FieldList(); }, true).Execute(kMessage), IsEmpty());
+    EXPECT_THAT(ParseExecutor(nullptr).Execute(kMessage), IsEmpty());
+}
+
+TEST(ParseExecutorTest, UnusableFieldsAreDroppedAndTracedWithDebug) {
+    const auto unusable = [](std::string_view text) {
+        FieldList fields;
+        fields.emplace_back("", text.substr(0, 5));
+        fields.emplace_back("timestamp", ParsedValue(Value("2020-01-02")));
+        fields.emplace_back("timestamp", ParsedValue(Value(17)));
+        fields.emplace_back("timestamp", ParsedValue(Value(ptime())));
+        fields.emplace_back("timestamp", text.substr(17, 10));
+        fields.emplace_back("kept", text.substr(0, 5));
+        return fields;
+    };
+    for (bool debug : {false, true}) {
+        LogCapture log;
+        EXPECT_EQ(MakeExecutor(unusable, debug).Execute(kMessage), (FieldMap{{"kept", FieldValue(Value(), 0, 5)}}));
+        if (!debug) {
+            EXPECT_THAT(log.Messages(), IsEmpty());
+            continue;
+        }
+        const auto traces = log.Messages(Logger::Trace);
+        ASSERT_GE(traces.size(), 2u);  // the parser's own input and result come first
+        EXPECT_THAT(
+            std::vector<std::string>(traces.begin() + 2, traces.end()),
+            ElementsAre(
+                "Field without name returned by parser 'root'. Ignoring the field.",
+                "Field 'timestamp' returned by parser 'root' has a string type instead of time type. Ignoring the "
+                "field.",
+                "Field 'timestamp' returned by parser 'root' has a integer type instead of time type. Ignoring the "
+                "field.",
+                "Field 'timestamp' returned by parser 'root is not a date-time. Ignoring the field.",
+                "Field 'timestamp' returned by parser 'root' has a string type instead of time type. Ignoring the "
+                "field. To set the event time-stamp by the parsed 'timestamp' field value, please use "
+                "'field_decoder' option in the parser section to explicitly specify the field decoding by "
+                "'timestamp' parser. ex. field_decoder = {\"timestamp\":\"timestamp\"}"));
+    }
+}
+
+TEST(ParseExecutorTest, ParserFailuresNeverReachTheCaller) {
+    const auto failing = [](std::string_view) -> FieldList { throw std::runtime_error("boom"); };
+    {
+        LogCapture log(0);
+        EXPECT_THAT(MakeExecutor(failing, true).Execute(kMessage), IsEmpty());
+        EXPECT_THAT(log.Messages(), ElementsAre("Running parser 'root' on input msg \"" + kMessage + "\""));
+    }
+    LogCapture log(1);
+    EXPECT_THAT(MakeExecutor(failing, false).Execute(kMessage), IsEmpty());
+    EXPECT_THAT(log.Messages(Logger::Debug), ElementsAre("Parser execute throw exception: boom"));
+}
+
+}  // namespace
