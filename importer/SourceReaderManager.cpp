@@ -7,11 +7,14 @@
 #include "common/utils/StringConv.h"
 #include "importer/DirectorySourceReader.h"
 #include "importer/FileSourceReader.h"
+#include "importer/GzipSourceReader.h"
+#include "importer/TarSourceReader.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -40,7 +43,11 @@ ArchiveReaderType ReaderFor(const wchar_t* extension) {
 // Each archive reader adds its rows here (and its header above), for example
 //     ReaderFor<GzipSourceReader>(L".gz"), ReaderFor<GzipSourceReader>(L".tgz"),
 const std::vector<ArchiveReaderType>& ArchiveReaderTypes() {
-    static const std::vector<ArchiveReaderType> types = {};
+    static const std::vector<ArchiveReaderType> types = {
+        ReaderFor<GzipSourceReader>(L".gz"),
+        ReaderFor<GzipSourceReader>(L".tgz"),
+        ReaderFor<TarSourceReader>(L".tar"),
+    };
     return types;
 }
 
@@ -103,6 +110,36 @@ ReaderPointer OpenNestedArchive(const std::wstring& extension, const std::wstrin
     return type->fromStream(name, modificationTime, stream);
 }
 
+// Archives nested in archives are read up to this depth, so that a hostile bundle (an archive
+// that holds itself) cannot exhaust the stack or memory.
+constexpr int kMaxNestedArchives = 16;
+
+// How many nested readers enclose the reader that is handing out files on this thread.
+thread_local int t_nestedDepth = 0;
+
+// A nested reader that sets that depth while it hands out files, so that the readers it asks for
+// know how deep they lie.
+class DepthCountingReader : public SourceReaderInterface {
+public:
+    DepthCountingReader(ReaderPointer reader, int depth)
+        : SourceReaderInterface(reader->GetName(), reader->GetModificationTime()),
+          _reader(std::move(reader)),
+          _depth(depth) {}
+
+    FileInterface* GetNextFile() override {
+        struct Restore {
+            int depth;
+            ~Restore() { t_nestedDepth = depth; }
+        } restore{t_nestedDepth};
+        t_nestedDepth = _depth;
+        return _reader->GetNextFile();
+    }
+
+private:
+    ReaderPointer _reader;
+    int _depth;
+};
+
 const FileNameFilter& DefaultFileFilter() {
     static const std::wstring pattern = L"*.log*;*.txt*";
     static const FileNameFilter filter(pattern, L"");
@@ -138,7 +175,17 @@ std::unique_ptr<SourceReaderInterface> CreateNestedReader(const std::wstring& na
     try {
         const std::wstring extension = LowerExtension(name);
         if (!IsArchiveExtension(extension)) return nullptr;
-        return OpenNestedArchive(extension, name, modificationTime, stream);
+        const int depth = t_nestedDepth + 1;
+        if (depth > kMaxNestedArchives) {
+            const std::wstring message = L"Skipping archive \"" + name + L"\": nested deeper than " +
+                                         std::to_wstring(kMaxNestedArchives) + L" archives.";
+            LOG_ERROR << message;
+            ConsoleWriteLine(message);
+            return nullptr;
+        }
+        ReaderPointer reader = OpenNestedArchive(extension, name, modificationTime, stream);
+        if (!reader) return nullptr;
+        return std::make_unique<DepthCountingReader>(std::move(reader), depth);
     } catch (const std::exception& error) {
         const std::wstring message =
             L"Error: Failed to read data from \"" + name + L"\": " + utf8_to_wstring(error.what());

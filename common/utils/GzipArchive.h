@@ -1,0 +1,82 @@
+// The member of a gzip file (.gz, .tgz) as a repositionable sequence of decompressed bytes: reads
+// at any position and seeks from the start, the current position or the end, although the data
+// can only be decompressed forwards (a read behind what was decompressed starts over).
+#pragma once
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <zlib.h>
+
+#include <cstdint>
+#include <ios>
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Every failure is a std::runtime_error. A failure of zlib or of the input closes the archive
+// first (the inflater ends, the owned stream is released), so it cannot be read again; a seek
+// outside the member throws and leaves the archive usable. Only the first member of the file is
+// read; bytes after it are ignored.
+class GzipArchive {
+public:
+    static constexpr size_t kInputBufferSize = 65536;
+    static constexpr size_t kNameBufferSize = 1024;
+
+    // Opens the file and reads the gzip header.
+    explicit GzipArchive(const std::wstring& path);
+    // Reads from the stream (from its position 0), which must outlive the archive.
+    explicit GzipArchive(std::istream* input);
+    ~GzipArchive();
+
+    GzipArchive(const GzipArchive&) = delete;
+    GzipArchive& operator=(const GzipArchive&) = delete;
+
+    // Bytes placed in the buffer from the current position on; fewer than count only at the end
+    // of the member, 0 there.
+    uint32_t Read(char* buffer, uint32_t count);
+    // Moves the position only; a seek from the end first decompresses to the end. Throws when the
+    // target is negative or, once the size is known, beyond it.
+    int64_t Seek(int64_t offset, std::ios_base::seekdir direction);
+    // The decompressed size; the first call decompresses the rest of the member. The position is
+    // not moved.
+    int64_t GetSize();
+    // True when the member holds no data. Decides without producing any output, so it costs no
+    // restart of the decompression.
+    bool IsEmpty();
+
+    // The name stored in the header ("\" read as a separator, so "/" separated); empty when none.
+    const std::wstring& GetFileName() const { return _memberName; }
+    // 1970-01-01 00:00:00 UTC when the header stores no time.
+    const boost::posix_time::ptime& GetModificationTime() const { return _memberTime; }
+
+private:
+    void OpenMember();
+    void ReadHeader();
+    void FillInput();
+    void CheckInput(const char* operation);
+    void CheckInflateResult(int result);
+    void EnsureOpen();
+    // Inflates up to count bytes into out; stops early only at the end of the member.
+    uint32_t Inflate(char* out, uint32_t count);
+    void MoveToRequestedPosition();
+    void Rewind();
+    void Close() noexcept;
+    [[noreturn]] void Fail(const std::string& message);
+
+    std::string _description;
+    std::wstring _memberName;
+    boost::posix_time::ptime _memberTime;
+    std::unique_ptr<std::istream> _ownedStream;
+    std::istream* _input = nullptr;
+    z_stream _inflater{};
+    bool _inflaterReady = false;
+    bool _finished = false;  // the inflater has met the end of the member
+    gz_header _header{};
+    std::vector<unsigned char> _nameBuffer;
+    std::vector<char> _inputBuffer;
+    std::vector<char> _scratch;
+    int64_t _requestedPosition = 0;
+    int64_t _inflatedPosition = 0;
+    bool _endKnown = false;
+    int64_t _totalSize = 0;
+};
