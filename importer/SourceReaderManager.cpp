@@ -7,6 +7,7 @@
 #include "common/utils/StringConv.h"
 #include "importer/DirectorySourceReader.h"
 #include "importer/FileSourceReader.h"
+#include "importer/ZipSourceReader.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -40,7 +41,9 @@ ArchiveReaderType ReaderFor(const wchar_t* extension) {
 // Each archive reader adds its rows here (and its header above), for example
 //     ReaderFor<GzipSourceReader>(L".gz"), ReaderFor<GzipSourceReader>(L".tgz"),
 const std::vector<ArchiveReaderType>& ArchiveReaderTypes() {
-    static const std::vector<ArchiveReaderType> types = {};
+    static const std::vector<ArchiveReaderType> types = {
+        ReaderFor<ZipSourceReader>(L".zip"),
+    };
     return types;
 }
 
