@@ -9,6 +9,7 @@
 #include "importer/FileSourceReader.h"
 #include "importer/GzipSourceReader.h"
 #include "importer/TarSourceReader.h"
+#include "importer/ZipSourceReader.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -44,6 +45,7 @@ ArchiveReaderType ReaderFor(const wchar_t* extension) {
 //     ReaderFor<GzipSourceReader>(L".gz"), ReaderFor<GzipSourceReader>(L".tgz"),
 const std::vector<ArchiveReaderType>& ArchiveReaderTypes() {
     static const std::vector<ArchiveReaderType> types = {
+        ReaderFor<ZipSourceReader>(L".zip"),
         ReaderFor<GzipSourceReader>(L".gz"),
         ReaderFor<GzipSourceReader>(L".tgz"),
         ReaderFor<TarSourceReader>(L".tar"),

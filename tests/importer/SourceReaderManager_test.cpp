@@ -94,7 +94,7 @@ TEST_F(ReaderSelectionTest, ReportsSourcesThatAreMissingOrCannotBeRead) {
     const std::string root = _tree.Root().native();
     EXPECT_EQ(CreateError(Path("missing.log")), "Source \"" + root + "/missing.log\" does not exist.");
     EXPECT_EQ(CreateError(Path("x.zip")),
-              "Failed to read data from \"" + root + "/x.zip\": Archives of type .zip cannot be opened.");
+              "Failed to read data from \"" + root + "/x.zip\": Cannot open file " + root + "/x.zip.");
     EXPECT_EQ(CreateError(Path("bad.tar")), "Failed to read data from \"" + root + "/bad.tar\": not a fake archive");
 }
 
@@ -125,7 +125,7 @@ TEST_F(ReaderSelectionTest, NestedReadersAreMadeFromTheStreamOrReportedAndRefuse
     EXPECT_EQ(SourceReaderManager::CreateNestedReader(L"/b/y.zip", time, &zip), nullptr);
     const std::string badMessage = "Error: Failed to read data from \"/b/\xC3\xA9.gz\": not a fake archive";
     const std::string zipMessage =
-        "Error: Failed to read data from \"/b/y.zip\": Archives of type .zip cannot be opened.";
+        "Error: Failed to read data from \"/b/y.zip\": Cannot open zip file on given stream.";
     EXPECT_THAT(log.Messages(Logger::Error), ElementsAre(badMessage, zipMessage));
     EXPECT_EQ(console.Text(), badMessage + "\n" + zipMessage + "\n");
 }

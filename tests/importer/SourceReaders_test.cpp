@@ -116,7 +116,7 @@ TEST_F(SourceReaderTest, DirectoryReaderDestroyedInsideANestedArchiveTearsDownCl
 }
 
 TEST_F(SourceReaderTest, ArchivesThatCannotBeOpenedOrHoldNothingAreSkipped) {
-    _tree.Write("a.zip", "one.log=unread\n");  // no zip reader at all
+    _tree.Write("a.zip", "one.log=unread\n");  // not zip data
     _tree.Write("b.gz", "BAD data\n");         // the reader refuses it
     _tree.Write("c.gz", "no members\n");       // opens, holds nothing
     _tree.Write("d.log", "kept");
@@ -128,7 +128,7 @@ TEST_F(SourceReaderTest, ArchivesThatCannotBeOpenedOrHoldNothingAreSkipped) {
     EXPECT_THAT(Drain(reader), ElementsAre(Files::value_type(Name("d.log"), L"kept")));
 
     const std::string zip = "Error: Failed to read data from \"" + (_tree / "a.zip").native() +
-                            "\": Archives of type .zip cannot be opened.";
+                            "\": Cannot open zip file on given stream.";
     const std::string gz = "Error: Failed to read data from \"" + (_tree / "b.gz").native() +
                            "\": not a fake archive";
     EXPECT_THAT(log.Messages(Logger::Error), ElementsAre(zip, gz));
