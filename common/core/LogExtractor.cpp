@@ -21,20 +21,6 @@ using Codecvt = std::codecvt<wchar_t, char, std::mbstate_t>;
 constexpr int64_t kHandOverIntervalNs =
     std::chrono::duration_cast<std::chrono::nanoseconds>(LogExtractor::kHandOverInterval).count();
 
-// Character classes of the marker follow the fixed text locale, never the process locale.
-const std::locale& MarkerLocale() {
-    static const std::locale locale = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8"}) {
-            try {
-                return std::locale(name);
-            } catch (const std::runtime_error&) {
-            }
-        }
-        throw std::runtime_error("The C.UTF-8 locale is not available.");
-    }();
-    return locale;
-}
-
 inline size_t UnitsOf(wchar_t c) { return static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1; }
 
 inline bool IsSpaceOrControl(wchar_t c, locale_t locale) {
@@ -395,7 +381,8 @@ private:
 
 LogExtractor::LogExtractor(const std::wstring& marker, Consumer consumer)
     : _marker(std::make_unique<boost::wregex>()), _consumer(std::move(consumer)) {
-    _marker->imbue(MarkerLocale());
+    // Character classes of the marker follow the fixed text locale, never the process locale.
+    _marker->imbue(platform::TextStdLocale());
     _marker->assign(marker);
 }
 

@@ -1,5 +1,6 @@
 #include "common/flatlog/FLogConfig.h"
 
+#include "common/platform/TextClass.h"
 #include "common/utils/CodeCvtUTF16.h"
 #include "common/utils/CodeCvtUTF8.h"
 #include "common/utils/PathUtils.h"
@@ -52,22 +53,9 @@ void AppendLiteral(std::wstring& expression, wchar_t c) {
 
 // Case-insensitive matching must not depend on the process locale, whose "C" default folds
 // only ASCII: the expressions fold case with the fixed C.UTF-8 locale.
-const std::locale& PatternLocale() {
-    static const std::locale locale = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8"}) {
-            try {
-                return std::locale(name);
-            } catch (const std::runtime_error&) {
-            }
-        }
-        throw std::runtime_error("The C.UTF-8 locale is not available.");
-    }();
-    return locale;
-}
-
 boost::wregex CompileNoCase(const std::wstring& expression) {
     boost::wregex regex;
-    regex.imbue(PatternLocale());
+    regex.imbue(platform::TextStdLocale());
     regex.assign(expression, boost::regex::icase);
     return regex;
 }
