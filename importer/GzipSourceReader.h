@@ -1,6 +1,6 @@
-// The reader of a gzip file (.gz, .tgz): hands out its single member as one file, or, when the
-// member is itself an archive (the tar archive of a .tgz), the files of that archive through a
-// nested reader.
+// The reader of a gzip file (.gz, .tgz): hands out its decompressed data (all its members, read
+// as one) as one file, or, when that is itself an archive (the tar archive of a .tgz), the files
+// of that archive through a nested reader.
 #pragma once
 
 #include "common/utils/GzipArchive.h"

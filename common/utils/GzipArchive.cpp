@@ -136,13 +136,28 @@ void GzipArchive::CheckInput(const char* operation) {
     if (!ok) Fail(std::string("Error when trying to ") + operation + _description + "." + TakeErrnoSuffix());
 }
 
-void GzipArchive::FillInput() {
+void GzipArchive::FillInput(uInt keep) {
     errno = 0;
-    _input->read(_inputBuffer.data(), static_cast<std::streamsize>(_inputBuffer.size()));
+    _input->read(_inputBuffer.data() + keep, static_cast<std::streamsize>(_inputBuffer.size() - keep));
     const std::streamsize count = _input->gcount();
     CheckInput("read from ");
     _inflater.next_in = reinterpret_cast<Bytef*>(_inputBuffer.data());
-    _inflater.avail_in = static_cast<uInt>(count);
+    _inflater.avail_in = keep + static_cast<uInt>(count);
+}
+
+bool GzipArchive::StartNextMember() {
+    // The two magic bytes may be split between two reads of the input.
+    if (_inflater.avail_in < 2) {
+        const uInt keep = _inflater.avail_in;
+        if (keep == 1) _inputBuffer[0] = static_cast<char>(*_inflater.next_in);
+        FillInput(keep);
+    }
+    // Anything else (zero padding, for one) ends the data quietly, as it does for gzip itself.
+    if (_inflater.avail_in < 2 || _inflater.next_in[0] != 0x1f || _inflater.next_in[1] != 0x8b) return false;
+    // Keeps the window bits; the first member's header record is not filled again.
+    const int result = inflateReset(&_inflater);
+    if (result != Z_OK) Fail("Error when setting gzip header pointer. Zlib error code: " + std::to_string(result));
+    return true;
 }
 
 void GzipArchive::CheckInflateResult(int result) {
@@ -162,6 +177,7 @@ uint32_t GzipArchive::Inflate(char* out, uint32_t count) {
         }
         const int result = inflate(&_inflater, Z_SYNC_FLUSH);
         if (result == Z_STREAM_END) {
+            if (StartNextMember()) continue;
             _finished = true;
             break;
         }
@@ -197,7 +213,7 @@ void GzipArchive::MoveToRequestedPosition() {
         const uint32_t step = static_cast<uint32_t>(std::min<int64_t>(remaining, kInputBufferSize));
         remaining -= Inflate(_scratch.data(), step);
     }
-    // A target beyond the end of the member ends up at the end.
+    // A target beyond the end of the data ends up at the end.
     _requestedPosition = _inflatedPosition;
 }
 
@@ -237,8 +253,8 @@ bool GzipArchive::IsEmpty() {
     if (_endKnown) return _totalSize == 0;
     EnsureOpen();
     if (_inflatedPosition > 0) return false;
-    // With no room for output, inflate gets through the header, empty blocks and the trailer,
-    // and stops at the first byte of data.
+    // With no room for output, inflate gets through headers, empty blocks and trailers (of empty
+    // members too), and stops at the first byte of data.
     Bytef none = 0;
     for (;;) {
         if (_inflater.avail_in == 0) {
@@ -250,6 +266,7 @@ bool GzipArchive::IsEmpty() {
         const uInt before = _inflater.avail_in;
         const int result = inflate(&_inflater, Z_SYNC_FLUSH);
         if (result == Z_STREAM_END) {
+            if (StartNextMember()) continue;
             _finished = true;
             _endKnown = true;
             _totalSize = 0;

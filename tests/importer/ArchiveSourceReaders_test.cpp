@@ -239,6 +239,9 @@ TEST_F(ArchiveSourceReaderTest, DamagedCompressedDataFailsTheTextStreamInsteadOf
         {"cut.log.gz", gzip.substr(0, gzip.size() / 2), "Unexpected end of file: file data is corrupted"},
         {"corrupt.log.gz", corrupt, "Error when decompressing data from archive file. Zlib error code: -3"},
         {"cut.tgz", tgz.substr(0, tgz.size() / 2), "Error when trying to read from tar archive."},
+        // Damage in a later member of a multi-member file, after sound data.
+        {"cut-second.log.gz", Gzip(text) + gzip.substr(0, gzip.size() / 2), "Unexpected end of file: file data is corrupted"},
+        {"corrupt-second.log.gz", Gzip(text) + corrupt, "Error when decompressing data from archive file. Zlib error code: -3"},
     };
     for (const Case& c : cases) {
         _tree.Write(c.source, c.bytes);

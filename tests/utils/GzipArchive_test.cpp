@@ -73,34 +73,40 @@ TEST(GzipArchiveTest, AHeaderNameThatFillsTheWholeNameBufferIsCutThere) {
 }
 
 TEST(GzipArchiveTest, RandomSeeksAndReadsGiveThePlainBytes) {
-    const std::string plain = testarchive::LogText(300000) + testarchive::MixedBytes(200000);
-    std::istringstream input(Gzip(plain));
-    GzipArchive archive(&input);
-    const int64_t size = static_cast<int64_t>(plain.size());
+    const std::string text = testarchive::LogText(300000);
+    const std::string mixed = testarchive::MixedBytes(200000);
+    const std::string plain = text + mixed;
+    // One member, or the same bytes split over members (one of them empty).
+    for (const std::string& bytes : {Gzip(plain), Gzip(text) + Gzip("") + Gzip(mixed)}) {
+        SCOPED_TRACE(bytes.size());
+        std::istringstream input(bytes);
+        GzipArchive archive(&input);
+        const int64_t size = static_cast<int64_t>(plain.size());
 
-    std::mt19937 random(42);
-    int64_t position = 0;
-    std::string buffer;
-    for (int step = 0; step < 300; ++step) {
-        const int kind = static_cast<int>(random() % 4);
-        if (kind == 0) {
-            position = archive.Seek(static_cast<int64_t>(random() % (size + 1)), std::ios_base::beg);
-        } else if (kind == 1) {
-            const int64_t target = static_cast<int64_t>(random() % (size + 1));
-            EXPECT_EQ(archive.Seek(target - position, std::ios_base::cur), target);
-            position = target;
-        } else if (kind == 2) {
-            const int64_t back = static_cast<int64_t>(random() % (size + 1));
-            EXPECT_EQ(archive.Seek(-back, std::ios_base::end), size - back);
-            position = size - back;
+        std::mt19937 random(42);
+        int64_t position = 0;
+        std::string buffer;
+        for (int step = 0; step < 300; ++step) {
+            const int kind = static_cast<int>(random() % 4);
+            if (kind == 0) {
+                position = archive.Seek(static_cast<int64_t>(random() % (size + 1)), std::ios_base::beg);
+            } else if (kind == 1) {
+                const int64_t target = static_cast<int64_t>(random() % (size + 1));
+                EXPECT_EQ(archive.Seek(target - position, std::ios_base::cur), target);
+                position = target;
+            } else if (kind == 2) {
+                const int64_t back = static_cast<int64_t>(random() % (size + 1));
+                EXPECT_EQ(archive.Seek(-back, std::ios_base::end), size - back);
+                position = size - back;
+            }
+            const uint32_t count = static_cast<uint32_t>(random() % 70000);
+            buffer.assign(count, '\0');
+            const uint32_t got = archive.Read(buffer.data(), count);
+            const int64_t expected = std::min<int64_t>(count, size - position);
+            ASSERT_EQ(got, expected) << "step " << step;
+            ASSERT_EQ(buffer.compare(0, got, plain, static_cast<size_t>(position), got), 0) << "step " << step;
+            position += got;
         }
-        const uint32_t count = static_cast<uint32_t>(random() % 70000);
-        buffer.assign(count, '\0');
-        const uint32_t got = archive.Read(buffer.data(), count);
-        const int64_t expected = std::min<int64_t>(count, size - position);
-        ASSERT_EQ(got, expected) << "step " << step;
-        ASSERT_EQ(buffer.compare(0, got, plain, static_cast<size_t>(position), got), 0) << "step " << step;
-        position += got;
     }
 }
 
@@ -184,11 +190,92 @@ TEST(GzipArchiveTest, IsEmptyDecidesWithoutMovingThroughTheData) {
     }
 }
 
-TEST(GzipArchiveTest, OnlyTheFirstOfConcatenatedMembersIsRead) {
-    std::istringstream input(Gzip("first\n") + Gzip("second\n") + "trailing bytes");
+// A member of exactly `size` compressed bytes (stored, padded through its header name), so that
+// the next member starts at a chosen offset of the input.
+std::string GzipOfCompressedSize(size_t size, const std::string& plain) {
+    GzipOptions options;
+    options.level = 0;
+    std::string name = "n";
+    options.name = name.c_str();
+    const size_t base = Gzip(plain, options).size();
+    if (base > size) throw std::logic_error("member too large");
+    name.append(size - base, 'n');
+    options.name = name.c_str();
+    std::string member = Gzip(plain, options);
+    if (member.size() != size) throw std::logic_error("member size missed");
+    return member;
+}
+
+TEST(GzipArchiveTest, ConcatenatedMembersAreReadAsOneSequence) {
+    const std::string big1 = testarchive::LogText(150000);
+    const std::string big2 = testarchive::MixedBytes(90000);
+    const std::string stored = testarchive::MixedBytes(125000, 3);
+    GzipOptions first;
+    first.name = "first.log";
+    first.time = 1600000000;
+    GzipOptions second;
+    second.name = "second.log";
+    second.time = 1700000000;
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string plain;
+        const wchar_t* name;  // the first header's; not checked when null
+    };
+    const Case cases[] = {
+        {"two members", Gzip("first\n", first) + Gzip("second\n", second), "first\nsecond\n", L"first.log"},
+        {"an empty member between", Gzip("a\n") + Gzip("", second) + Gzip("b\n"), "a\nb\n", L""},
+        {"large members", Gzip(big1, first) + Gzip(big2) + Gzip(big1), big1 + big2 + big1, L"first.log"},
+        {"magic split between two reads",
+         GzipOfCompressedSize(2 * GzipArchive::kInputBufferSize - 1, stored) + Gzip("x"), stored + "x", nullptr},
+        {"next member at a read boundary",
+         GzipOfCompressedSize(2 * GzipArchive::kInputBufferSize, stored) + Gzip("x"), stored + "x", nullptr},
+        {"zero padding after", Gzip("a\n") + Gzip("b\n") + std::string(1024, '\0'), "a\nb\n", L""},
+        {"garbage after", Gzip("first\n", first) + Gzip("second\n") + "trailing bytes", "first\nsecond\n",
+         L"first.log"},
+        {"half a magic after", Gzip("a\n") + "\x1f", "a\n", L""},
+        {"empty members only", Gzip("") + Gzip("") + Gzip(""), "", L""},
+        {"empty member first", Gzip("", first) + Gzip("data"), "data", L"first.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t chunk : {7u, 65536u}) {
+            std::istringstream input(c.bytes);
+            GzipArchive archive(&input);
+            EXPECT_EQ(archive.IsEmpty(), c.plain.empty());
+            EXPECT_EQ(ReadAll(archive, chunk), c.plain);
+            EXPECT_EQ(archive.GetSize(), static_cast<int64_t>(c.plain.size()));
+        }
+        // The size is known before any read, and the first header keeps naming the data.
+        std::istringstream input(c.bytes);
+        GzipArchive archive(&input);
+        EXPECT_EQ(archive.GetSize(), static_cast<int64_t>(c.plain.size()));
+        EXPECT_EQ(archive.Seek(0, std::ios_base::cur), 0);
+        EXPECT_EQ(ReadAll(archive), c.plain);
+        if (c.name == nullptr) continue;
+        EXPECT_EQ(archive.GetFileName(), c.name);
+        EXPECT_EQ(archive.GetModificationTime(),
+                  std::wstring(c.name) == L"first.log" ? boost::posix_time::from_time_t(1600000000) : kEpoch);
+    }
+}
+
+TEST(GzipArchiveTest, SeeksBackAcrossAMemberBoundaryGiveTheSameBytes) {
+    const std::string a = testarchive::LogText(100000);
+    const std::string b = testarchive::MixedBytes(100000);
+    std::istringstream input(Gzip(a) + Gzip(b));
     GzipArchive archive(&input);
-    EXPECT_EQ(archive.GetSize(), 6);
-    EXPECT_EQ(ReadAll(archive), "first\n");
+    std::string buffer(1000, '\0');
+    archive.Seek(150000, std::ios_base::beg);
+    ASSERT_EQ(archive.Read(buffer.data(), 1000), 1000u);
+    EXPECT_EQ(buffer, b.substr(50000, 1000));
+    // Behind the inflated position, across the boundary: decompression starts over.
+    archive.Seek(-51500, std::ios_base::cur);
+    ASSERT_EQ(archive.Read(buffer.data(), 1000), 1000u);
+    EXPECT_EQ(buffer, a.substr(99500) + b.substr(0, 500));
+    EXPECT_EQ(archive.Seek(-10, std::ios_base::end), 199990);
+    EXPECT_EQ(ReadAll(archive), b.substr(99990));
+    EXPECT_THROW(archive.Seek(200001, std::ios_base::beg), std::runtime_error);
 }
 
 TEST(GzipArchiveTest, InputThatIsNoGzipMemberFailsWhenOpened) {
@@ -221,11 +308,19 @@ TEST(GzipArchiveTest, DamagedDataIsAnErrorNeverShorterData) {
         std::string bytes;
         std::string error;
     };
+    // A damaged member after a sound one is damage as well, not the end of the data.
+    const std::string sound = Gzip("first member\n");
     const Case cases[] = {
         {gzip.substr(0, gzip.size() / 2), "Unexpected end of file: file data is corrupted"},
         {gzip.substr(0, gzip.size() - 4), "Unexpected end of file: file data is corrupted"},
         {corrupt, "Error when decompressing data from archive file. Zlib error code: -3"},
         {badCrc, "Error when decompressing data from archive file. Zlib error code: -3"},
+        {sound + gzip.substr(0, gzip.size() / 2), "Unexpected end of file: file data is corrupted"},
+        {sound + gzip.substr(0, 2), "Unexpected end of file: file data is corrupted"},
+        {sound + corrupt, "Error when decompressing data from archive file. Zlib error code: -3"},
+        {sound + badCrc, "Error when decompressing data from archive file. Zlib error code: -3"},
+        {sound + std::string("\x1f\x8b\x07\0\0\0\0\0\0\3", 10) + "data",
+         "Error when decompressing data from archive file. Zlib error code: -3"},
     };
     for (const Case& c : cases) {
         for (bool sizeFirst : {false, true}) {
