@@ -54,9 +54,7 @@ SourceReaderInterface::FileInterface* DirectorySourceReader::GetNextFile() {
         _currentFile = std::make_unique<File>(path, _name);
         const std::wstring name = _currentFile->GetFileName();
         if (_currentFile->GetFileSize() == 0) {
-            const std::wstring message = L"Skipping zero-length file \"" + name + L"\".";
-            LOG_TRACE << message;
-            ConsoleWriteLine(message);
+            ReportZeroLengthFile(name);
             _currentFile.reset();
             continue;
         }
@@ -73,12 +71,7 @@ SourceReaderInterface::FileInterface* DirectorySourceReader::GetNextFile() {
             ConsoleWriteLine(message);
         }
         if (bytes != nullptr) {
-            _nestedReader =
-                SourceReaderManager::CreateNestedReader(name, _currentFile->GetModificationTime(), bytes);
-            if (_nestedReader) {
-                if (FileInterface* file = _nestedReader->GetNextFile()) return file;
-                _nestedReader.reset();
-            }
+            if (FileInterface* file = OpenNestedReader(*_currentFile, bytes)) return file;
         }
         _currentFile.reset();
     }

@@ -1,6 +1,5 @@
 #include "importer/FileSourceReader.h"
 
-#include "common/platform/Console.h"
 #include "common/utils/Logger.h"
 #include "common/utils/PathUtils.h"
 
@@ -43,9 +42,7 @@ SourceReaderInterface::FileInterface* FileSourceReader::GetNextFile() {
     try {
         _currentFile = std::make_unique<File>(_name);
         if (_currentFile->GetFileSize() == 0) {
-            const std::wstring message = L"Skipping zero-length file \"" + _currentFile->GetFileName() + L"\".";
-            LOG_TRACE << message;
-            ConsoleWriteLine(message);
+            ReportZeroLengthFile(_currentFile->GetFileName());
             return nullptr;
         }
         return _currentFile.get();

@@ -1,6 +1,5 @@
 #include "importer/GzipSourceReader.h"
 
-#include "common/platform/Console.h"
 #include "common/utils/Logger.h"
 #include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
@@ -99,20 +98,11 @@ SourceReaderInterface::FileInterface* GzipSourceReader::GetNextFile() {
         const std::wstring name = _currentFile->GetFileName();
         // Emptiness needs no decompression of the data; the size itself is learnt only when asked.
         if (_archive.IsEmpty()) {
-            const std::wstring message = L"Skipping zero-length file \"" + name + L"\".";
-            LOG_TRACE << message;
-            ConsoleWriteLine(message);
+            ReportZeroLengthFile(name);
             return nullptr;
         }
         if (!SourceReaderManager::IsArchive(name)) return _currentFile.get();
-
-        _nestedReader = SourceReaderManager::CreateNestedReader(name, _currentFile->GetModificationTime(),
-                                                                _currentFile->OpenByteStream());
-        if (_nestedReader) {
-            if (FileInterface* file = _nestedReader->GetNextFile()) return file;
-            _nestedReader.reset();
-        }
-        return nullptr;
+        return OpenNestedReader(*_currentFile, _currentFile->OpenByteStream());
     } catch (const std::exception& error) {
         LOG_ERROR << L"Corrupted gzip archive. Error: " << utf8_to_wstring(error.what());
         _nestedReader.reset();

@@ -58,6 +58,13 @@ protected:
     SourceReaderInterface(std::wstring name, const boost::posix_time::ptime& modificationTime)
         : _name(std::move(name)), _modificationTime(modificationTime) {}
 
+    // A file of size 0 is never handed out; says so in the log and on the console.
+    static void ReportZeroLengthFile(const std::wstring& name);
+    // Opens the archive `file`, whose byte stream is `bytes`, as this reader's nested reader
+    // and returns its first file. Null when the archive cannot be opened (reported) or holds
+    // nothing; no nested reader is left open then.
+    FileInterface* OpenNestedReader(const FileInterface& file, std::istream* bytes);
+
     // Declared in this order so that the nested reader goes before the name, and both after
     // the members a derived reader adds.
     std::wstring _name;

@@ -1,6 +1,5 @@
 #include "importer/TarSourceReader.h"
 
-#include "common/platform/Console.h"
 #include "common/utils/Logger.h"
 #include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
@@ -83,19 +82,11 @@ SourceReaderInterface::FileInterface* TarSourceReader::GetNextFile() {
             if (_currentFile->GetModificationTime() == kEpoch) _currentFile->SetModificationTime(_modificationTime);
             const std::wstring name = _currentFile->GetFileName();
             if (_currentFile->GetFileSize() == 0) {
-                const std::wstring message = L"Skipping zero-length file \"" + name + L"\".";
-                LOG_TRACE << message;
-                ConsoleWriteLine(message);
+                ReportZeroLengthFile(name);
                 continue;
             }
             if (!SourceReaderManager::IsArchive(name)) return _currentFile.get();
-
-            _nestedReader = SourceReaderManager::CreateNestedReader(name, _currentFile->GetModificationTime(),
-                                                                    _currentFile->OpenByteStream());
-            if (_nestedReader) {
-                if (FileInterface* file = _nestedReader->GetNextFile()) return file;
-                _nestedReader.reset();
-            }
+            if (FileInterface* file = OpenNestedReader(*_currentFile, _currentFile->OpenByteStream())) return file;
         }
     } catch (const std::exception& error) {
         LOG_ERROR << L"Corrupted tar archive. Error: " << utf8_to_wstring(error.what());

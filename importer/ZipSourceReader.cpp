@@ -51,11 +51,6 @@ void CheckInterruption() {
     }
 }
 
-void Report(const std::wstring& message) {
-    LOG_TRACE << message;
-    ConsoleWriteLine(message);
-}
-
 }  // namespace
 
 ZipSourceReader::File::SeekableZipSourceDevice::SeekableZipSourceDevice(ZipArchive::Entry& entry)
@@ -216,18 +211,12 @@ SourceReaderInterface::FileInterface* ZipSourceReader::GetNextFile() {
             if (IsUnsetTime(_currentFile->GetModificationTime())) _currentFile->SetModificationTime(_modificationTime);
             const std::wstring name = _currentFile->GetFileName();
             if (_currentFile->GetFileSize() == 0) {
-                Report(L"Skipping zero-length file \"" + name + L"\".");
+                ReportZeroLengthFile(name);
                 _currentFile.reset();
                 continue;
             }
             if (!SourceReaderManager::IsArchive(name)) return _currentFile.get();
-
-            _nestedReader = SourceReaderManager::CreateNestedReader(name, _currentFile->GetModificationTime(),
-                                                                    _currentFile->OpenByteStream());
-            if (_nestedReader) {
-                if (FileInterface* file = _nestedReader->GetNextFile()) return file;
-                _nestedReader.reset();
-            }
+            if (FileInterface* file = OpenNestedReader(*_currentFile, _currentFile->OpenByteStream())) return file;
             _currentFile.reset();
         }
     } catch (const std::exception& error) {
