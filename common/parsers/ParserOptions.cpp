@@ -1,10 +1,8 @@
 #include "common/parsers/BaseParser.h"
 
+#include "common/cfapi/RapidJson.h"
 #include "common/parsers/ParserText.h"
 #include "common/utils/StringConv.h"
-
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <algorithm>
 
