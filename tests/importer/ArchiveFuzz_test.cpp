@@ -607,14 +607,18 @@ struct WalkResult {
 
 const wchar_t* const kCharsets[] = {L"UTF-8", L"UTF-16LE", L"UTF-16BE", L"windows-1252"};
 
-// Reads the stream to its end: plainly, or through the log extractor as the collector does.
-// False when the read ended by an exception.
-bool ReadStream(std::wistream& stream, bool extract, size_t limit, const std::function<void()>& midway,
+// Markers that leave different amounts of text unconsumed when a read fails, for the stream to
+// be moved back over.
+const wchar_t* const kMarkers[] = {L"^", L"^\\d{4}-\\d\\d-\\d\\d ", L"$", L"(?=.)", L"value \\d+9 "};
+
+// Reads the stream to its end: plainly (marker null), or through the log extractor with the
+// marker as the collector does. False when the read ended by an exception.
+bool ReadStream(std::wistream& stream, const wchar_t* marker, size_t limit, const std::function<void()>& midway,
                 WalkResult& result, std::wstring* text) {
     try {
-        if (extract) {
+        if (marker != nullptr) {
             if (midway) midway();
-            LogExtractor extractor(L"^", [&](LogExtractor::EntryList& entries) {
+            LogExtractor extractor(marker, [&](LogExtractor::EntryList& entries) {
                 for (const std::wstring& entry : entries) result.characters += entry.size();
             });
             extractor.SetRetryCount(0);
@@ -666,10 +670,11 @@ void Walk(SourceReaderInterface& reader, Mutator& choices, size_t limit, WalkRes
         if (stream != nullptr) {
             std::wstring text;
             // Members read only in part are never given to the extractor, which reads them whole.
-            const bool extract = !good && limit == 0 && choices.OneIn(2);
+            const wchar_t* marker =
+                !good && limit == 0 && choices.OneIn(2) ? kMarkers[choices.Below(std::size(kMarkers))] : nullptr;
             // Asking for the size in the middle of reading moves a gzip archive's inflater away.
             std::function<void()> midway = sizeQuery == 2 ? std::function<void()>(querySize) : nullptr;
-            if (ReadStream(*stream, extract, good ? 0 : limit, midway, result, good ? &text : nullptr) && good) {
+            if (ReadStream(*stream, marker, good ? 0 : limit, midway, result, good ? &text : nullptr) && good) {
                 result.complete[wstring_to_utf8(name)] = wstring_to_utf8(text);
             }
         }
