@@ -1,7 +1,8 @@
 // Archives in a support bundle may be damaged or crafted. Seeded mutants of valid archives (bit
 // flips, overwrites, truncation, moved ranges, absurd header fields) are walked the way the
-// collector walks a source: each must be read or rejected with a message, never crash, hang,
-// read out of bounds or use memory without bound, and the rest of the bundle is still read.
+// collector walks a source: each must be read or refused (only the source itself may be refused
+// with an exception), never crash, hang, read out of bounds or use memory without bound, and the
+// rest of the bundle is still read whole.
 #include "importer/SourceReaderManager.h"
 
 #include "common/core/LogExtractor.h"
@@ -22,8 +23,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
