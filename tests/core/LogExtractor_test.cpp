@@ -441,6 +441,20 @@ TEST(LogExtractorTest, ConsumerFailureEndsExtractionAndTheListIsNotHandedOverAga
     EXPECT_EQ(calls, 1);
 }
 
+// The regular-expression library gives up on a search that backtracks without bound: the file
+// ends with that error after the entries found before it, as with a failing stream.
+TEST(LogExtractorTest, MarkerTooComplexToMatchEndsExtractionWithAnError) {
+    for (const wchar_t* bomb : {L"(a|aa)*b", L"(a*)*b"}) {
+        const std::wstring marker = std::wstring(L"^x|") + bomb;
+        SCOPED_TRACE(wstring_to_utf8(marker));
+        Delivered out;
+        LogExtractor extractor = MakeExtractor(marker, out);
+        std::wistringstream stream(L"x1 first\nx2 second\n" + std::wstring(3000, L'a'));
+        EXPECT_THROW(extractor.Extract(stream), std::runtime_error);
+        EXPECT_THAT(out.entries, ElementsAre(L"x1 first"));
+    }
+}
+
 TEST(LogExtractorTest, InvalidMarkerIsRejected) {
     EXPECT_THROW(LogExtractor(L"(", nullptr), boost::regex_error);
 }
