@@ -8,6 +8,7 @@
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/TestStreams.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -30,15 +31,6 @@ using testarchive::TarWriter;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
-
 GzipOptions Named(const char* name, uint32_t time = 0) {
     GzipOptions options;
     options.name = name;
@@ -46,16 +38,7 @@ GzipOptions Named(const char* name, uint32_t time = 0) {
     return options;
 }
 
-std::string ReadText(std::wistream& stream) {
-    std::wstring text;
-    wchar_t buffer[4096];
-    for (;;) {
-        stream.read(buffer, 4096);
-        text.append(buffer, static_cast<size_t>(stream.gcount()));
-        if (!stream) break;
-    }
-    return wstring_to_utf8(text);
-}
+std::string ReadText(std::wistream& stream) { return wstring_to_utf8(ReadWideStream(stream)); }
 
 struct Found {
     std::string name;  // relative to the source

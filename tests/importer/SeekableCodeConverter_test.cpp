@@ -1,6 +1,7 @@
 #include "importer/SeekableCodeConverter.h"
 
 #include "common/flatlog/FLogConfig.h"
+#include "tests/support/TestStreams.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/iostreams/device/file_descriptor.hpp>
@@ -90,16 +91,7 @@ struct Sizes {
 };
 const Sizes kSizes[] = {{1, 1}, {16, 3}, {17, 2}, {SeekableCodeConverter::kDefaultByteBufferSize, 16384}};
 
-std::wstring ReadAll(std::wistream& stream) {
-    std::wstring text;
-    wchar_t buffer[5];
-    for (;;) {
-        stream.read(buffer, 5);
-        text.append(buffer, static_cast<size_t>(stream.gcount()));
-        if (!stream) break;
-    }
-    return text;
-}
+std::wstring ReadAll(std::wistream& stream) { return ReadWideStream(stream, 5); }
 
 std::streamoff Tell(std::wistream& stream) {
     stream.clear();

@@ -6,6 +6,7 @@
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/TestStreams.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <gmock/gmock.h>
@@ -20,16 +21,7 @@ namespace fs = boost::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::wstring ReadAll(std::wistream& stream) {
-    std::wstring text;
-    wchar_t buffer[256];
-    for (;;) {
-        stream.read(buffer, 256);
-        text.append(buffer, static_cast<size_t>(stream.gcount()));
-        if (!stream) break;
-    }
-    return text;
-}
+std::wstring ReadAll(std::wistream& stream) { return ReadWideStream(stream, 256); }
 
 std::string ReadAll(std::istream& stream) {
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());

@@ -8,6 +8,7 @@
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/ZipBuilder.h"
+#include "tests/support/TestStreams.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -44,16 +45,7 @@ std::string LogText(size_t size) {
     return text;
 }
 
-std::wstring ReadAll(std::wistream& stream) {
-    std::wstring text;
-    wchar_t buffer[4096];
-    for (;;) {
-        stream.read(buffer, 4096);
-        text.append(buffer, static_cast<size_t>(stream.gcount()));
-        if (!stream) break;
-    }
-    return text;
-}
+std::wstring ReadAll(std::wistream& stream) { return ReadWideStream(stream); }
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 

@@ -3,6 +3,7 @@
 #include "common/utils/PathUtils.h"
 #include "tests/support/ArchiveBuilders.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/TestStreams.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -20,15 +21,6 @@ using testarchive::BreakingSource;
 using testarchive::GzipOptions;
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
-
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 std::string ReadAll(GzipArchive& archive, uint32_t chunk = 4096) {
     std::string out;

@@ -4,6 +4,7 @@
 #include "common/utils/StringConv.h"
 #include "tests/support/ArchiveBuilders.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/TestStreams.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@ using testarchive::TarWriter;
 using Entry = TarWriter::Entry;
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
-
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 std::string ReadMember(TarArchive& archive, uint32_t chunk = 1000) {
     std::string out;
