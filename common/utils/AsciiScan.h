@@ -1,4 +1,5 @@
-// Fast scanning of ASCII runs in byte text, shared by the UTF-8 decoders.
+// Fast scanning of ASCII runs in byte text and the encoding of one code point, shared by the
+// UTF-8 converters.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,40 @@ inline size_t AsciiRunLength(const unsigned char* in, size_t n) {
     }
     while (i < n && in[i] < 0x80) ++i;
     return i;
+}
+
+// Bytes of the UTF-8 form of `c`; 0 for a surrogate or a value above U+10FFFF, which have none.
+inline size_t Utf8Width(char32_t c) {
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c < 0x10000) return (c >= 0xD800 && c <= 0xDFFF) ? 0 : 3;
+    return c <= 0x10FFFF ? 4 : 0;
+}
+
+// Writes the UTF-8 form of `c`, whose width `width` (1 to 4) is Utf8Width(c), and returns the
+// position after it.
+inline char* EncodeUtf8(char32_t c, size_t width, char* to) {
+    switch (width) {
+    case 1:
+        *to++ = static_cast<char>(c);
+        break;
+    case 2:
+        *to++ = static_cast<char>(0xC0 | (c >> 6));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
+        break;
+    case 3:
+        *to++ = static_cast<char>(0xE0 | (c >> 12));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
+        break;
+    default:
+        *to++ = static_cast<char>(0xF0 | (c >> 18));
+        *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
+        break;
+    }
+    return to;
 }
 
 }  // namespace ascii_scan

@@ -63,13 +63,6 @@ const unsigned char* Decode(const unsigned char* p, const unsigned char* end, si
     return p;
 }
 
-inline size_t Utf8Width(char32_t c) {
-    if (c < 0x80) return 1;
-    if (c < 0x800) return 2;
-    if (c < 0x10000) return (c >= 0xD800 && c <= 0xDFFF) ? 0 : 3;
-    return c <= 0x10FFFF ? 4 : 0;
-}
-
 }  // namespace
 
 CodeCvtUTF8::result CodeCvtUTF8::do_in(state_type&, const char* from, const char* fromEnd,
@@ -96,7 +89,7 @@ CodeCvtUTF8::result CodeCvtUTF8::do_out(state_type&, const wchar_t* from, const 
     result status = ok;
     for (; from < fromEnd; ++from) {
         const auto c = static_cast<char32_t>(*from);
-        const size_t width = Utf8Width(c);
+        const size_t width = ascii_scan::Utf8Width(c);
         if (width == 0) {
             status = error;
             break;
@@ -105,26 +98,7 @@ CodeCvtUTF8::result CodeCvtUTF8::do_out(state_type&, const wchar_t* from, const 
             status = partial;
             break;
         }
-        switch (width) {
-        case 1:
-            *to++ = static_cast<char>(c);
-            break;
-        case 2:
-            *to++ = static_cast<char>(0xC0 | (c >> 6));
-            *to++ = static_cast<char>(0x80 | (c & 0x3F));
-            break;
-        case 3:
-            *to++ = static_cast<char>(0xE0 | (c >> 12));
-            *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *to++ = static_cast<char>(0x80 | (c & 0x3F));
-            break;
-        default:
-            *to++ = static_cast<char>(0xF0 | (c >> 18));
-            *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *to++ = static_cast<char>(0x80 | (c & 0x3F));
-            break;
-        }
+        to = ascii_scan::EncodeUtf8(c, width, to);
     }
     fromNext = from;
     toNext = to;

@@ -45,13 +45,6 @@ void DecodeUtf8Strict(const unsigned char* bytes, size_t length, Emit&& emit) {
     }
 }
 
-inline size_t Utf8Width(char32_t c) {
-    if (c < 0x80) return 1;
-    if (c < 0x800) return 2;
-    if (c < 0x10000) return (c >= 0xD800 && c <= 0xDFFF) ? 0 : 3;
-    return c <= 0x10FFFF ? 4 : 0;
-}
-
 }  // namespace
 
 std::wstring utf8_to_wstring(const std::string& utf8) {
@@ -95,34 +88,15 @@ std::string wstring_to_utf8(const wchar_t* wide, size_t length) {
     }
     if (i == length) return out;
     size_t extra = 0;
-    for (size_t k = i; k < length; ++k) extra += Utf8Width(static_cast<char32_t>(wide[k]));
+    for (size_t k = i; k < length; ++k) extra += ascii_scan::Utf8Width(static_cast<char32_t>(wide[k]));
     const size_t done = static_cast<size_t>(dest - out.data());
     out.resize(done + extra);
     dest = out.data() + done;
     for (; i < length; ++i) {
         const auto c = static_cast<char32_t>(wide[i]);
-        switch (Utf8Width(c)) {
-        case 1:
-            *dest++ = static_cast<char>(c);
-            break;
-        case 2:
-            *dest++ = static_cast<char>(0xC0 | (c >> 6));
-            *dest++ = static_cast<char>(0x80 | (c & 0x3F));
-            break;
-        case 3:
-            *dest++ = static_cast<char>(0xE0 | (c >> 12));
-            *dest++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *dest++ = static_cast<char>(0x80 | (c & 0x3F));
-            break;
-        case 4:
-            *dest++ = static_cast<char>(0xF0 | (c >> 18));
-            *dest++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *dest++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *dest++ = static_cast<char>(0x80 | (c & 0x3F));
-            break;
-        default:
-            break;  // surrogate or beyond U+10FFFF: dropped
-        }
+        // Surrogates and values beyond U+10FFFF have no UTF-8 form and are dropped.
+        const size_t width = ascii_scan::Utf8Width(c);
+        if (width != 0) dest = ascii_scan::EncodeUtf8(c, width, dest);
     }
     return out;
 }
