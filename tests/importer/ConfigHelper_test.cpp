@@ -23,12 +23,13 @@ using ::testing::IsEmpty;
 using ConfigHelper::TagList;
 
 // What a reader of a section's tags sees: the members of the JSON object, in order, with the
-// text form of their values. Fails the test when the text is not a readable tag text.
+// text form of their values (numbers read exactly). Fails the test when the text is not a
+// readable tag text.
 std::vector<std::pair<std::string, std::string>> ReadBack(const std::wstring& text) {
     std::vector<std::pair<std::string, std::string>> members;
     const std::string utf8 = wstring_to_utf8(text);
     rapidjson::Document document;
-    document.Parse(utf8.data(), utf8.size());
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(utf8.data(), utf8.size());
     EXPECT_FALSE(document.HasParseError()) << utf8 << ": " << rapidjson::GetParseError_En(document.GetParseError());
     if (document.HasParseError()) return members;
     EXPECT_TRUE(document.IsObject()) << utf8;
@@ -362,7 +363,8 @@ TEST_F(AddTagsToSectionsTest, ValuesReadBackAsTheyWereGiven) {
     ConsoleCapture console;
     const std::wstring bundle = std::wstring(L"we\"ird\\ name\x01\n\u00E9\U0001F600.zip");
     const auto merged = Merge("[filelog|s]\ntags={\"s\":\"\\u0000x\\\"\\\\\\n\",\"big\":18446744073709551615,"
-                              "\"min\":-9223372036854775808,\"d\":1.7976931348623157e308,\"small\":5e-324}\n",
+                              "\"min\":-9223372036854775808,\"d\":1.7976931348623157e308,\"small\":5e-324,"
+                              "\"x\":1.2028721639868298e+41,\"y\":-1.2801523454364606e+300}\n",
                               bundle, L"{\"c\":\"\\u001f\"}");
     EXPECT_THAT(ReadBack(merged.at(L"s")),
                 ElementsAre(std::pair<std::string, std::string>("c", "\x1F"),
@@ -371,7 +373,10 @@ TEST_F(AddTagsToSectionsTest, ValuesReadBackAsTheyWereGiven) {
                             std::pair<std::string, std::string>("big", "18446744073709551615"),
                             std::pair<std::string, std::string>("min", "-9223372036854775808"),
                             std::pair<std::string, std::string>("d", "1.7976931348623157e+308"),
-                            std::pair<std::string, std::string>("small", "4.9406564584124654e-324")));
+                            std::pair<std::string, std::string>("small", "4.9406564584124654e-324"),
+                            // Numbers are read exactly: merging never moves them.
+                            std::pair<std::string, std::string>("x", "1.2028721639868298e+41"),
+                            std::pair<std::string, std::string>("y", "-1.2801523454364606e+300")));
     EXPECT_THAT(log.Messages(), IsEmpty());
 }
 
