@@ -1,13 +1,12 @@
-// Counts the heap allocations of the process, where the sanitizer runtime can tell (the sanitized
-// test build), for tests of code that must not allocate:
+// Counts the heap allocations of the calling thread, where the sanitizer runtime can tell (the
+// sanitized test build), for tests of code that must not allocate:
 //     if (!AllocationCounter::Available()) GTEST_SKIP();
 //     const size_t before = AllocationCounter::Count();
 //     Work();
 //     EXPECT_EQ(AllocationCounter::Count(), before);
-// Allocations of every thread count, so measure while no other thread works.
+// Other threads (a watchdog starting up, a logger) do not disturb the count.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,15 +26,16 @@ public:
 #endif
     }
 
-    // Allocations since the hook was installed.
+    // Allocations of this thread since the hook was installed.
     static size_t Count() {
         Available();
-        return s_count.load(std::memory_order_relaxed);
+        return s_count;
     }
 
 private:
-    static void OnMalloc(const volatile void*, size_t) { s_count.fetch_add(1, std::memory_order_relaxed); }
+    static void OnMalloc(const volatile void*, size_t) { ++s_count; }
     static void OnFree(const volatile void*) {}
 
-    static inline std::atomic<size_t> s_count{0};
+    // Plain data in static thread storage: safe to touch from the hook at any time.
+    static inline thread_local size_t s_count = 0;
 };
