@@ -1,10 +1,14 @@
 #include "common/parsers/BuiltInParsers.h"
 
+#include "common/parsers/KVParser.h"
+
 // Each built-in parser: include its header and add one entry below.
 
 const std::vector<BuiltInParserEntry>& BuiltInParserList() {
     // {name, feature switch or nullptr, CreateParser<Class>}; the registry orders by name.
-    static const std::vector<BuiltInParserEntry> list = {};
+    static const std::vector<BuiltInParserEntry> list = {
+        {L"kvp", nullptr, CreateParser<KVParser>},
+    };
     return list;
 }
 
