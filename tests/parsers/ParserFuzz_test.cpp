@@ -1,7 +1,10 @@
 // Log lines come from outside: timestamp detection and matching must read nothing past the end of
 // the text they are given, leave the view inside it, allocate nothing while they try, and never
-// throw on any bytes. Each input sits in a heap block of exactly its size, so that the
-// sanitizers catch a read one byte too far.
+// throw on any bytes; the key=value and automatic parsers must return only spans into the line.
+// Each input sits in a heap block of exactly its size, so that the sanitizers catch a read one
+// byte too far.
+#include "common/parsers/AutoParser.h"
+#include "common/parsers/KVParser.h"
 #include "common/parsers/TimestampDetector.h"
 #include "common/parsers/TimestampFormat.h"
 #include "tests/support/AllocationCounter.h"
@@ -69,6 +72,23 @@ public:
 
     char AnyByte() { return static_cast<char>(Below(256)); }
     char TimestampByte() { return Below(8) == 0 ? AnyByte() : kTimestampBytes[Below(sizeof kTimestampBytes - 1)]; }
+
+    // A log line: words, pairs with plain, quoted and escaped values, timestamps whole or cut,
+    // delimiters and stray bytes, glued together.
+    std::string Line() {
+        static const char* const kPieces[] = {"a=1", "key=value", "x=\"q\\\"uo ted\"", "e=", "=", "==", "\"", "\\",
+                                              " ", ",", ";", "\t", "\r\n", "[", "]", "<13>", "user=bob", "Mar  4"};
+        std::string line;
+        const size_t pieces = Below(30);
+        for (size_t i = 0; i < pieces; ++i) {
+            switch (Below(4)) {
+            case 0: line += Next(); break;
+            case 1: line += AnyByte(); break;
+            default: line += kPieces[Below(std::size(kPieces))];
+            }
+        }
+        return line;
+    }
 
     std::string Next() {
         std::string text;
@@ -227,6 +247,45 @@ TEST(ParserFuzzTest, MatchingStaysInsideItsTextAndReportsWithinTheFormat) {
             const ptime instant = format.Parse(parsed, &error);
             ASSERT_TRUE(instant.is_not_a_date_time() ? !error.empty() : !instant.is_special()) << Printable(input);
             ASSERT_EQ(parsed.data() + parsed.size(), buffer.End());
+        }
+    }
+}
+
+// Every span of a field lies inside [begin, end).
+void ExpectSpansInside(const FieldList& fields, const char* begin, const char* end, const std::string& input) {
+    for (const Field& field : fields) {
+        if (field.span.empty()) continue;
+        ASSERT_GE(field.span.data(), begin) << field.name << " in " << Printable(input);
+        ASSERT_LE(field.span.data() + field.span.size(), end) << field.name << " in " << Printable(input);
+    }
+}
+
+TEST(ParserFuzzTest, PairsAndTimestampsOfAnyLineAreSpansIntoIt) {
+    PinnedTimestampClock clock("UTC", "2015-06-15 12:00:00");
+    fuzzsupport::Watchdog watchdog;
+    const AutoParser automatic;
+    KVParser pipes(L"|\\s\\\"");  // a quote as a delimiter too
+
+    for (uint32_t seed = 21; seed <= 26; ++seed) {
+        InputMaker maker(seed);
+        for (int i = 0; i < 2000; ++i) {
+            const std::string input = maker.Line();
+            watchdog.Begin("pairs, seed " + std::to_string(seed) + ", case " + std::to_string(i) + ": " +
+                           Printable(input));
+            const ExactBuffer buffer(input);
+            const char* begin = buffer.View().data();
+            for (const FieldParser* parser : {static_cast<const FieldParser*>(&automatic),
+                                              static_cast<const FieldParser*>(&pipes)}) {
+                const FieldList fields = parser->Parse(buffer.View());
+                ExpectSpansInside(fields, begin, buffer.End(), input);
+                for (const Field& field : fields) {
+                    ASSERT_FALSE(field.name.empty()) << Printable(input);
+                    if (field.name == "timestamp" && field.value.GetType() == Value::Time) {
+                        ASSERT_FALSE(field.value.GetTime().is_special()) << Printable(input);
+                    }
+                }
+                ExpectSpansInside(parser->Execute(buffer.View(), ""), begin, buffer.End(), input);
+            }
         }
     }
 }
