@@ -6,11 +6,18 @@
 #include "common/utils/StringConv.h"
 
 #include <cstddef>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace {
 
 constexpr size_t kMaxFieldNameBytes = 64;  // the field-name limit, for names of one byte per character
+
+// The reserved field names with their lengths known, so that most keys differ by length alone.
+constexpr std::string_view kReservedNames[] = {kReservedFieldNames[0], kReservedFieldNames[1], kReservedFieldNames[2],
+                                               kReservedFieldNames[3]};
+static_assert(std::size(kReservedFieldNames) == std::size(kReservedNames));
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 // ASCII without NUL, which the wide-text conversion would cut the key at.
@@ -42,7 +49,7 @@ int QuickFieldNameCheck(const std::string& name) {
         if (c != '_' && !IsAsciiLetter(c) && !IsAsciiDigit(c)) return 0;
     }
     if (IsAsciiDigit(name[0])) return 0;
-    for (const char* reserved : kReservedFieldNames) {
+    for (const std::string_view reserved : kReservedNames) {
         if (name == reserved) return 0;
     }
     return 1;

@@ -47,7 +47,7 @@ TEST(KVParserTest, ReadsPairsAsSpansIntoTheLine) {
         {"listed keys only", {{L"fields", L"User, Action"}}, "user=bob action=login other=x",
          {"user[bob]", "action[login]"}},
         {"keys are lower-cased", kAll, "A=1 b-c=2", {"a[1]"}},
-        {"reserved names are skipped", kAll, "hostname=x text=y z=1", {"z[1]"}},
+        {"reserved names are skipped", kAll, "hostname=x text=y source=s event_type=e z=1", {"z[1]"}},
         {"a listed key maps to its field name", {{L"fields", L"first-name"}}, "First-Name=Ann", {"first_name[Ann]"}},
         {"one blank around the equals sign", kAll, "a = 1", {"a[1]"}},
         {"a tab around the equals sign", kAll, "a\t=\t1", {"a[1]"}},
