@@ -1,10 +1,20 @@
 #include "common/parsers/BuiltInParsers.h"
 
+#include "common/parsers/CSVParser.h"
+#include "common/parsers/JSONParser.h"
+#include "common/parsers/LTSVParser.h"
+#include "common/parsers/RegexParser.h"
+
 // Each built-in parser: include its header and add one entry below.
 
 const std::vector<BuiltInParserEntry>& BuiltInParserList() {
     // {name, feature switch or nullptr, CreateParser<Class>}; the registry orders by name.
-    static const std::vector<BuiltInParserEntry> list = {};
+    static const std::vector<BuiltInParserEntry> list = {
+        {L"csv", nullptr, CreateParser<CSVParser>},
+        {L"json", "JSONParser_Feature", CreateParser<JSONParser>},
+        {L"ltsv", nullptr, CreateParser<LTSVParser>},
+        {L"regex", nullptr, CreateParser<RegexParser>},
+    };
     return list;
 }
 
