@@ -20,6 +20,11 @@ namespace {
 constexpr unsigned kParseFlags =
     rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
+// Each level of nesting adds at least one character to the names inside it, so the leaves of
+// containers nested deeper than this would all have names longer than any field an event keeps:
+// such containers are passed over, which also bounds the names built for hostile input.
+constexpr size_t kMaxDepth = 64;
+
 bool IsStructural(char c) {
     switch (c) {
     case ' ': case '\t': case '\r': case '\n': case ',': case ':': case '[': case ']': case '{': case '}':
@@ -160,7 +165,7 @@ private:
         }
         std::string name;
         bool element = false;
-        if (!ValueName(name, element)) {
+        if (!ValueName(name, element) || _levels.size() == kMaxDepth) {
             _skipDepth = 1;
             return true;
         }

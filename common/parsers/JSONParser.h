@@ -12,7 +12,9 @@
 //
 // Contract: malformed JSON or a top-level scalar gives no fields (with "debug" on, one warning
 // record says why). Entries are hostile: the document is read by an iterative reader and
-// flattened without recursion, so no nesting depth can exhaust the stack. No options of its own.
+// flattened without recursion, so no nesting depth can exhaust the stack; containers nested more
+// than 64 deep give no fields (every name inside them would be longer than the 64 characters an
+// event keeps). No options of its own.
 #pragma once
 
 #include "common/parsers/FieldParser.h"

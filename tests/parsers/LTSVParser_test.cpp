@@ -60,7 +60,7 @@ TEST(LTSVParserTest, TurnsLabelledItemsIntoFields) {
 
 std::vector<CapturedRecord> DiagnosticsOf(const std::string& text) {
     const auto parser = Configured<LTSVParser>({{L"debug", L"1"}});
-    LogCapture log;
+    LogCapture log(1);  // no suppression of repeats
     EXPECT_THAT(parser->Parse(text), IsEmpty()) << text;
     return log.Records();
 }
