@@ -8,6 +8,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -21,7 +22,11 @@ struct Piece {
 // Rows rarely have more columns than this; longer ones spill to the heap.
 using Pieces = boost::container::small_vector<Piece, 24>;
 
-bool HasLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+// Two scans for one byte each: find_first_of would look every byte up in the set.
+bool HasLineBreak(std::string_view value) {
+    return std::memchr(value.data(), '\n', value.size()) != nullptr ||
+           std::memchr(value.data(), '\r', value.size()) != nullptr;
+}
 
 // The text between the quotes with each doubled quote made one.
 std::string Unquote(std::string_view inner) {
@@ -100,6 +105,18 @@ void CSVParser::Validate() const {
     if (_delimiter.empty()) throw ConfigError(L"Missed required ", L"delimiter", "");
 }
 
+// Most delimiters are one byte, which a byte compare and memchr find fastest.
+bool CSVParser::DelimiterAt(std::string_view text, size_t position) const {
+    if (_delimiter.size() == 1) return text[position] == _delimiter[0];
+    return text.compare(position, _delimiter.size(), _delimiter) == 0;
+}
+
+size_t CSVParser::FindDelimiter(std::string_view text, size_t from) const {
+    if (_delimiter.size() != 1) return text.find(_delimiter, from);
+    const void* found = std::memchr(text.data() + from, _delimiter[0], text.size() - from);
+    return found == nullptr ? std::string_view::npos : static_cast<const char*>(found) - text.data();
+}
+
 FieldList CSVParser::Parse(std::string_view text) const {
     FieldList result;
     if (text.empty() || _fields.empty() || _delimiter.empty()) return result;
@@ -111,7 +128,7 @@ FieldList CSVParser::Parse(std::string_view text) const {
     while (true) {
         size_t begin = 0;
         if (!pieces.empty()) {
-            if (end == n || text.compare(end, _delimiter.size(), _delimiter) != 0) break;
+            if (end == n || !DelimiterAt(text, end)) break;
             begin = end + _delimiter.size();
         }
         if (pieces.size() == expected) {
@@ -141,7 +158,7 @@ FieldList CSVParser::Parse(std::string_view text) const {
             continue;
         }
 
-        const size_t found = text.find(_delimiter, begin);
+        const size_t found = FindDelimiter(text, begin);
         if (found != std::string_view::npos) {
             end = found;
         } else {

@@ -41,6 +41,9 @@ public:
 private:
     void ConfigureFields(const std::wstring& value);
     void ConfigureDelimiter(const std::wstring& value);
+    // Whether the delimiter starts at `position` (< text size); where it next starts from `from`.
+    bool DelimiterAt(std::string_view text, size_t position) const;
+    size_t FindDelimiter(std::string_view text, size_t from) const;
 
     std::vector<std::string> _fields;  // lower-case UTF-8; empty: the column is skipped
     std::string _delimiter = ",";      // UTF-8
