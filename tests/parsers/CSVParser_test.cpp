@@ -2,6 +2,7 @@
 // failures that reject a whole row, its options and their errors.
 #include "common/parsers/CSVParser.h"
 
+#include "common/parsers/BuiltInParsers.h"
 #include "tests/parsers/ParserCases.h"
 #include "tests/support/LogCapture.h"
 
@@ -15,6 +16,7 @@ using testparsers::ConfigErrorOf;
 using testparsers::Describe;
 using testparsers::Options;
 using testparsers::RegisteredParsersTest;
+using testparsers::TextCase;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -22,14 +24,8 @@ std::vector<std::string> Split(const Options& options, const std::string& text) 
     return Describe(Configured<CSVParser>(options)->Execute(text, ""), text);
 }
 
-struct RowCase {
-    const char* name;
-    std::string text;
-    std::vector<std::string> fields;
-};
-
 TEST(CSVParserTest, SplitsRowsIntoTheConfiguredColumns) {
-    const RowCase cases[] = {
+    const TextCase cases[] = {
         {"plain", "x,y,z", {"a[x]@0", "b[y]@2", "c[z]@4"}},
         {"too few values", "x,y", {}},
         {"too many values", "x,y,z,w", {}},
@@ -58,7 +54,7 @@ TEST(CSVParserTest, SplitsRowsIntoTheConfiguredColumns) {
         {"quote inside a plain value", "x,a\"b,z", {"a[x]@0", "b[a\"b]@2", "c[z]@6"}},
         {"quoted first value", "\"x\",y,z", {"a[x]@1", "b[y]@4", "c[z]@6"}},
     };
-    for (const RowCase& c : cases) {
+    for (const TextCase& c : cases) {
         EXPECT_EQ(Split({{L"fields", L"a,b,c"}}, c.text), c.fields) << c.name;
     }
 }
@@ -166,15 +162,10 @@ TEST(CSVParserTest, FailuresAreReportedOnlyWithDebug) {
     }
 }
 
-class CSVParserManifestTest : public RegisteredParsersTest {
-protected:
-    void SetUp() override {
-        RegisteredParsersTest::SetUp();
-        RegisterBuiltInParser(std::make_shared<CSVParser>(), L"csv");
-    }
-};
+using CSVParserManifestTest = RegisteredParsersTest;
 
 TEST_F(CSVParserManifestTest, DerivedParsersInheritColumnsAndDelimiter) {
+    ASSERT_TRUE(RegisterListedParser(L"csv"));
     const auto executor = Executor(
         "[parser|base]\nbase_parser = csv\nfields = a, b, c\ndelimiter = ;\n"
         "[parser|derived]\nbase_parser = base\nfields = x, y, z\n",

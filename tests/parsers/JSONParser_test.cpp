@@ -1,5 +1,5 @@
 // The json parser: flattening documents into named leaf fields with exact spans, the value
-// kinds, nesting of any depth, its diagnostics, and the feature switch that registers it.
+// kinds, nesting of any depth, its diagnostics, and the feature switch it is listed behind.
 #include "common/parsers/JSONParser.h"
 
 #include "common/parsers/BuiltInParsers.h"
@@ -9,28 +9,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
+#include <string_view>
 
 namespace {
 
 using testparsers::Configured;
 using testparsers::Describe;
+using testparsers::DiagnosticsOf;
+using testparsers::TextCase;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-struct DocumentCase {
-    const char* name;
-    std::string text;
-    std::vector<std::string> fields;
-};
 
 std::vector<std::string> Flatten(const std::string& text) {
     return Describe(Configured<JSONParser>({})->Execute(text, ""), text);
 }
 
 TEST(JSONParserTest, FlattensDocumentsIntoLeafFields) {
-    const DocumentCase cases[] = {
+    const TextCase cases[] = {
         {"nested object", R"({"user":{"name":"bob","id":7},"ok":true})",
          {"user_name[bob]@17", "user_id:7[7]@27", "ok[true]@35"}},
         {"array in an object", R"({"tags":["a","b"]})", {"tags0[a]@10", "tags1[b]@14"}},
@@ -55,13 +50,13 @@ TEST(JSONParserTest, FlattensDocumentsIntoLeafFields) {
         {"nested name too long", "{\"" + std::string(40, 'k') + "\":{\"" + std::string(30, 'm') + "\":1},\"b\":true}",
          {"b[true]@85"}},
     };
-    for (const DocumentCase& c : cases) {
+    for (const TextCase& c : cases) {
         EXPECT_EQ(Flatten(c.text), c.fields) << c.name;
     }
 }
 
 TEST(JSONParserTest, ValueKinds) {
-    const DocumentCase cases[] = {
+    const TextCase cases[] = {
         {"plain string", R"({"s":"x y"})", {"s[x y]@6"}},
         {"empty string", R"({"s":""})", {"s[]@6"}},
         {"non-ASCII string", "{\"s\":\"caf\xc3\xa9\"}", {"s[caf\xc3\xa9]@6"}},
@@ -84,7 +79,7 @@ TEST(JSONParserTest, ValueKinds) {
         {"null", R"({"n":null})", {"n[null]@5"}},
         {"false", R"({"f":false})", {"f[false]@5"}},
     };
-    for (const DocumentCase& c : cases) {
+    for (const TextCase& c : cases) {
         EXPECT_EQ(Flatten(c.text), c.fields) << c.name;
     }
     const FieldList fields = Configured<JSONParser>({})->Parse(R"({"n":9223372036854775808,"m":5})");
@@ -147,15 +142,8 @@ TEST(JSONParserTest, NestingOfAnyDepthIsReadSafely) {
     EXPECT_EQ(fields.front().name, name);
 }
 
-std::vector<CapturedRecord> DiagnosticsOf(const std::string& text) {
-    const auto parser = Configured<JSONParser>({{L"debug", L"yes"}});
-    LogCapture log(1);  // no suppression of repeats
-    parser->Parse(text);
-    return log.Records();
-}
-
 TEST(JSONParserTest, ParseErrorsShowWhereTheReaderStopped) {
-    const auto records = DiagnosticsOf("{\"a\":1,");
+    const auto records = DiagnosticsOf<JSONParser>("{\"a\":1,");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].severity, Logger::Warning);
     EXPECT_EQ(records[0].text,
@@ -166,23 +154,23 @@ TEST(JSONParserTest, ParseErrorsShowWhereTheReaderStopped) {
     std::string longEntry = "[";
     for (int i = 0; i < 150; ++i) longEntry += std::to_string(i % 10) + ",";
     longEntry += "x,1]";
-    const auto cut = DiagnosticsOf(longEntry);
+    const auto cut = DiagnosticsOf<JSONParser>(longEntry);
     ASSERT_EQ(cut.size(), 1u);
     const std::string expected = "\"..." + longEntry.substr(301 - 160, 159) + "...\"";
     EXPECT_NE(cut[0].text.find(expected), std::string::npos) << cut[0].text;
     EXPECT_NE(cut[0].text.find("Invalid value."), std::string::npos) << cut[0].text;
 
     // Shown line breaks put the marker at the left margin.
-    const auto multiLine = DiagnosticsOf("{\n\"a\":}");
+    const auto multiLine = DiagnosticsOf<JSONParser>("{\n\"a\":}");
     ASSERT_EQ(multiLine.size(), 1u);
     EXPECT_NE(multiLine[0].text.find("\n    ^----- Invalid value."), std::string::npos) << multiLine[0].text;
 }
 
 TEST(JSONParserTest, OtherDiagnostics) {
-    EXPECT_THAT(DiagnosticsOf("42"), ElementsAre(::testing::Field(
+    EXPECT_THAT(DiagnosticsOf<JSONParser>("42"), ElementsAre(::testing::Field(
                                          &CapturedRecord::text,
                                          "Failed to parse: the input is neither JSON object nor JSON array.")));
-    EXPECT_THAT(DiagnosticsOf(R"({"text":1,"b":2})"),
+    EXPECT_THAT(DiagnosticsOf<JSONParser>(R"({"text":1})"),
                 ElementsAre(::testing::Field(
                     &CapturedRecord::text,
                     "Skipping value with invalid field name: 'text' is not allowed to use as field name.")));
@@ -195,46 +183,17 @@ TEST(JSONParserTest, OtherDiagnostics) {
     EXPECT_THAT(log.Messages(), IsEmpty());
 }
 
-// The registry as it was, and the switch variables unset, for the length of a test.
-class JSONParserSwitchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        _saved = GetBuiltInParsers();
-        GetBuiltInParsers().clear();
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            _values.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
-        }
+// Whether the switch is on decides the registry's contents (tested with the registry); here,
+// that this parser is the one behind it.
+TEST(JSONParserTest, IsListedBehindItsFeatureSwitch) {
+    for (const BuiltInParserEntry& entry : BuiltInParserList()) {
+        if (std::wstring_view(entry.name) != L"json") continue;
+        ASSERT_NE(entry.feature, nullptr);
+        EXPECT_STREQ(entry.feature, "JSONParser_Feature");
+        EXPECT_TRUE(std::dynamic_pointer_cast<JSONParser>(entry.create()));
+        return;
     }
-    void TearDown() override {
-        GetBuiltInParsers() = _saved;
-        for (size_t i = 0; i < std::size(kVariables); ++i) {
-            if (_values[i]) {
-                setenv(kVariables[i], _values[i]->c_str(), 1);
-            } else {
-                unsetenv(kVariables[i]);
-            }
-        }
-    }
-
-    static constexpr const char* kVariables[] = {"QUOLLA_AGENT_JSONPARSER_FEATURE",
-                                                 "QUOLLA_AGENT_ALL_FEATURES_ENABLED"};
-
-private:
-    ParserMap _saved;
-    std::vector<std::optional<std::string>> _values;
-};
-
-TEST_F(JSONParserSwitchTest, RegisteredOnlyWhenTheSwitchIsOn) {
-    RegisterBuiltInParsers();
-    EXPECT_EQ(GetBuiltInParsers().count(L"json"), 0u);
-    EXPECT_EQ(GetBuiltInParsers().count(L"csv"), 1u);
-
-    setenv("QUOLLA_AGENT_JSONPARSER_FEATURE", "1", 1);
-    RegisterBuiltInParsers();
-    ASSERT_EQ(GetBuiltInParsers().count(L"json"), 1u);
-    EXPECT_TRUE(std::dynamic_pointer_cast<JSONParser>(GetBuiltInParsers().at(L"json")));
+    ADD_FAILURE() << "no json parser in the list";
 }
 
 }  // namespace

@@ -17,17 +17,13 @@ namespace {
 
 using testparsers::Configured;
 using testparsers::Describe;
+using testparsers::DiagnosticsOf;
+using testparsers::TextCase;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct EntryCase {
-    const char* name;
-    std::string text;
-    std::vector<std::string> fields;
-};
-
 TEST(LTSVParserTest, TurnsLabelledItemsIntoFields) {
-    const EntryCase cases[] = {
+    const TextCase cases[] = {
         {"items", "host:a.b\tstatus:200\ttime:[05/Jan/2015:10:20:30]",
          {"host[a.b]@5", "status[200]@16", "time[[05/Jan/2015:10:20:30]]@25"}},
         {"later colons belong to the value", "a:x:y", {"a[x:y]@2"}},
@@ -53,20 +49,13 @@ TEST(LTSVParserTest, TurnsLabelledItemsIntoFields) {
         {"non-ASCII label", "caf\xc3\xa9:x", {}},
     };
     const auto parser = Configured<LTSVParser>({});
-    for (const EntryCase& c : cases) {
+    for (const TextCase& c : cases) {
         EXPECT_EQ(Describe(parser->Execute(c.text, ""), c.text), c.fields) << c.name;
     }
 }
 
-std::vector<CapturedRecord> DiagnosticsOf(const std::string& text) {
-    const auto parser = Configured<LTSVParser>({{L"debug", L"1"}});
-    LogCapture log(1);  // no suppression of repeats
-    EXPECT_THAT(parser->Parse(text), IsEmpty()) << text;
-    return log.Records();
-}
-
 TEST(LTSVParserTest, DiagnosticShowsTheEntryWithACaretUnderTheLabel) {
-    const auto records = DiagnosticsOf("a:1\tB c:2\r\n");
+    const auto records = DiagnosticsOf<LTSVParser>("a:1\tB c:2\r\n");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].severity, Logger::Warning);
     EXPECT_EQ(records[0].text,
@@ -89,7 +78,7 @@ TEST(LTSVParserTest, EachFailureHasItsHint) {
         {"a:" + std::string(60, 'x') + "\t:x", "Empty label detected in the log.", 72},
     };
     for (const Case& c : cases) {
-        const auto records = DiagnosticsOf(c.text);
+        const auto records = DiagnosticsOf<LTSVParser>(c.text);
         ASSERT_EQ(records.size(), 1u) << c.text;
         const std::string& message = records[0].text;
         const size_t hint = message.find(c.hint);

@@ -1,5 +1,6 @@
 // Helpers for table tests of concrete parsers: parsers configured from a map of options, the
-// configuration error a set of options gives, and results as short texts.
+// configuration error a set of options gives, the diagnostics of an input, and results as
+// short texts.
 //
 // Results as texts: name[span] for text fields, name"string" for string values, name:value for
 // other kinds; a string or typed value with a span adds [span]. Given the parsed text, every
@@ -10,6 +11,7 @@
 #include "common/parsers/Field.h"
 #include "common/utils/StringConv.h"
 #include "tests/parsers/TestParsers.h"
+#include "tests/support/LogCapture.h"
 
 #include <functional>
 #include <map>
@@ -46,6 +48,13 @@ inline std::vector<std::string> Describe(const FieldList& fields, std::string_vi
 
 using Options = std::map<std::wstring, std::wstring>;
 
+// One row of a table: an input and the fields it must give, as Describe writes them.
+struct TextCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> fields;
+};
+
 // A parser of type P named "test", configured with `options` and validated; throws what
 // configuring throws.
 template <class P>
@@ -68,6 +77,16 @@ std::string ConfigErrorOf(const Options& options) {
         return wstring_to_utf8(e.GetHead()) + "|" + wstring_to_utf8(e.GetOption()) + "|" + e.what();
     }
     return "none";
+}
+
+// The records a parser of type P with "debug" on makes while it parses `text` and gives no
+// fields (at debug level 1, so that repeats are not suppressed).
+template <class P>
+std::vector<CapturedRecord> DiagnosticsOf(const std::string& text) {
+    const auto parser = Configured<P>({{L"debug", L"yes"}});
+    LogCapture log(1);
+    EXPECT_TRUE(parser->Parse(text).empty()) << text;
+    return log.Records();
 }
 
 }  // namespace testparsers

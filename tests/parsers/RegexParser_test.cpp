@@ -3,6 +3,7 @@
 // expressions the library gives up on.
 #include "common/parsers/RegexParser.h"
 
+#include "common/parsers/BuiltInParsers.h"
 #include "tests/parsers/ParserCases.h"
 #include "tests/support/LogCapture.h"
 
@@ -146,15 +147,10 @@ TEST(RegexParserTest, MatchesTheLibraryGivesUpOnYieldNothing) {
     EXPECT_THAT(log.Messages(Logger::Warning), ElementsAre(::testing::EndsWith(". Format: (?<x>(a|aa)*b)")));
 }
 
-class RegexParserManifestTest : public RegisteredParsersTest {
-protected:
-    void SetUp() override {
-        RegisteredParsersTest::SetUp();
-        RegisterBuiltInParser(std::make_shared<RegexParser>(), L"regex");
-    }
-};
+using RegexParserManifestTest = RegisteredParsersTest;
 
 TEST_F(RegexParserManifestTest, DerivedParsersShareOrReplaceTheExpression) {
+    ASSERT_TRUE(RegisterListedParser(L"regex"));
     ParserManager::ConfigureParsers(Config(
         "[parser|base]\nbase_parser = regex\nformat = (?<user>\\w+)@(?<host>\\w+)\n"
         "[parser|same]\nbase_parser = base\n"
