@@ -49,10 +49,19 @@ std::wstring ShownInput(std::string_view text, size_t offset, int& column) {
 
 enum class Failure { EmptyLabel, InvalidLabel, RefusedLabel, DuplicateLabel };
 
+std::wstring Widen(std::string_view ascii) { return utf8_to_wstring(ascii.data(), ascii.size()); }
+
 // The parser input diagnostic: the entry with a caret under the offending label. Each failure
 // has a statement of its own, so that each keeps its own suppression of repeats.
 void ReportFailure(const BaseParser& parser, Failure failure, std::string_view text, size_t labelStart,
-                   const std::wstring& hint) {
+                   std::string_view label, const std::string& error) {
+    std::wstring hint;
+    switch (failure) {
+    case Failure::EmptyLabel: hint = L"Empty label detected in the log."; break;
+    case Failure::InvalidLabel: hint = L"Invalid label '" + Widen(label) + L"' detected in the log."; break;
+    case Failure::RefusedLabel: hint = L"Invalid label detected in the log: " + Widen(error); break;
+    case Failure::DuplicateLabel: hint = L"Duplicate label '" + Widen(label) + L"' detected in the log."; break;
+    }
     int column = 0;
     const std::wstring shown = ShownInput(text, labelStart, column);
     HintStream stream;
@@ -69,7 +78,12 @@ void ReportFailure(const BaseParser& parser, Failure failure, std::string_view t
     }
 }
 
-std::wstring Widen(std::string_view ascii) { return utf8_to_wstring(ascii.data(), ascii.size()); }
+// A failure rejects the whole entry.
+FieldList Reject(const BaseParser& parser, Failure failure, std::string_view text, size_t labelStart,
+                 std::string_view label, const std::string& error = std::string()) {
+    if (parser.IsDebug()) ReportFailure(parser, failure, text, labelStart, label, error);
+    return FieldList();
+}
 
 }  // namespace
 
@@ -81,37 +95,22 @@ FieldList LTSVParser::Parse(std::string_view text) const {
     size_t colon = text.find(':');
     while (colon != std::string_view::npos) {
         const std::string_view label = text.substr(labelStart, colon - labelStart);
-        Failure failure = Failure::EmptyLabel;
-        std::wstring hint;
-        if (label.empty()) {
-            hint = L"Empty label detected in the log.";
-        } else if (!IsValidLabel(label)) {
-            failure = Failure::InvalidLabel;
-            hint = L"Invalid label '" + Widen(label) + L"' detected in the log.";
-        }
+        if (label.empty()) return Reject(*this, Failure::EmptyLabel, text, labelStart, label);
+        if (!IsValidLabel(label)) return Reject(*this, Failure::InvalidLabel, text, labelStart, label);
 
         const size_t valueStart = colon + 1;
         const size_t tab = text.find('\t', valueStart);
         const size_t valueEnd = tab == std::string_view::npos ? text.size() : tab;
-        if (hint.empty() && valueEnd > valueStart) {
+        if (valueEnd > valueStart) {
             std::string name(label);
             std::string error;
             if (!SanitizeDataFieldName(name, &error)) {
-                failure = Failure::RefusedLabel;
-                hint = L"Invalid label detected in the log: " + Widen(error);
-            } else {
-                for (const Field& field : fields) {
-                    if (field.name != name) continue;
-                    failure = Failure::DuplicateLabel;
-                    hint = L"Duplicate label '" + Widen(label) + L"' detected in the log.";
-                    break;
-                }
+                return Reject(*this, Failure::RefusedLabel, text, labelStart, label, error);
             }
-            if (hint.empty()) fields.emplace_back(std::move(name), text.substr(valueStart, valueEnd - valueStart));
-        }
-        if (!hint.empty()) {
-            if (_debug) ReportFailure(*this, failure, text, labelStart, hint);
-            return FieldList();
+            for (const Field& field : fields) {
+                if (field.name == name) return Reject(*this, Failure::DuplicateLabel, text, labelStart, label);
+            }
+            fields.emplace_back(std::move(name), text.substr(valueStart, valueEnd - valueStart));
         }
 
         if (tab == std::string_view::npos) break;
