@@ -242,10 +242,12 @@ TEST(ExprNode, TextsReadAsNumbersExactlyAsValueReadsThem) {
     std::mt19937 rng(7);
     std::vector<std::string> texts = {"", "+", "-", ".", "e", "1e", "1e+", "1.", ".5", "+.5e-3", "1e400", "-1e-400",
                                       "nan", "NaN(x)", "nan(", "-inf", "Infinity", "infinit", "+INF", "9223372036854775808",
-                                      "-9223372036854775808", "00", "+0", "--1", "1.2.3", " 1", "1 "};
+                                      "-9223372036854775808", "00", "+0", "-0", "+007", "--1", "1.2.3", " 1", "1 ",
+                                      "123456789012345", "-123456789012345", "1234567890123456",
+                                      "99999999999999999999", "-99999999999999999999"};
     for (int i = 0; i < 20000; ++i) {
         std::string text;
-        const size_t length = rng() % 9;
+        const size_t length = rng() % 18;
         for (size_t k = 0; k < length; ++k) text += kAlphabet[rng() % (sizeof kAlphabet - 1)];
         texts.push_back(text);
     }
