@@ -13,7 +13,6 @@
 namespace {
 
 const char kOutOfBounds[] = "integer constant is out of bounds, max allowed values is 9223372036854775807";
-const char kTooDeep[] = "expression is nested too deeply, max allowed depth is 256";
 const char kNotBoolean[] = "integer or boolean expression expected";
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
@@ -27,6 +26,11 @@ int HexValue(char c) {
 }
 
 bool IsLetter(wchar_t c) { return c == L'_' || platform::IsCharAlpha(c); }
+
+[[noreturn]] void ThrowTooDeep() {
+    throw ExprException("expression is nested too deeply, max allowed depth is " +
+                        std::to_string(ExprParser::kMaxDepth));
+}
 
 }  // namespace
 
@@ -206,7 +210,7 @@ void ExprLexer::ReadString() {
 class ExprParser::Nesting {
 public:
     explicit Nesting(int& depth) : _depth(depth) {
-        if (++_depth > kMaxDepth) throw ExprException(kTooDeep);
+        if (++_depth > kMaxDepth) ThrowTooDeep();
     }
     ~Nesting() { --_depth; }
     Nesting(const Nesting&) = delete;
@@ -231,7 +235,7 @@ ExprNodePtr ExprParser::Parse(std::wistream& input) {
 }
 
 ExprParser::Parsed ExprParser::Combine(ExprNodePtr node, int childHeight) {
-    if (childHeight + 1 > kMaxDepth) throw ExprException(kTooDeep);
+    if (childHeight + 1 > kMaxDepth) ThrowTooDeep();
     return Parsed{std::move(node), childHeight + 1};
 }
 
