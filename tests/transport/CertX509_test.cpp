@@ -3,7 +3,7 @@
 #include "common/utils/PathUtils.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
-#include "tests/support/TestCertificates.h"
+#include "tools/testserver/TestCertificates.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,12 +39,11 @@ TEST(CertX509Test, DefaultHoldsNoUsableKey) {
 }
 
 TEST(CertX509Test, EveryCommonKeyTypeIsUsable) {
-    const TestKey::Type types[] = {TestKey::Type::Rsa, TestKey::Type::RsaPss, TestKey::Type::Ec,
-                                   TestKey::Type::Ed25519, TestKey::Type::Ed448};
-    for (TestKey::Type type : types) {
-        SCOPED_TRACE(static_cast<int>(type));
-        const TestKey key = TestKey::Make(type);
-        const TestCert cert = TestCert::SelfSigned(key, {"n"});
+    const KeyKind kinds[] = {KeyKind::Rsa, KeyKind::RsaPss, KeyKind::EcP256, KeyKind::Ed25519, KeyKind::Ed448};
+    for (KeyKind kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const TestKey key = TestKey::Generate(kind);
+        const TestCertificate cert = SelfSign(key, SelfSignedSpec());
         const CertX509 wrapped(cert.Get(), false);
         EXPECT_TRUE(wrapped.HasUsableKey());
         EXPECT_TRUE(wrapped.IsSelfSigned());
@@ -56,15 +55,14 @@ TEST(CertX509Test, EveryCommonKeyTypeIsUsable) {
 
 TEST(CertX509Test, LoadsWhatItSaved) {
     TempTree tree;
-    const TestKey key = TestKey::Make(TestKey::Type::Ec);
-    const TestCert cert = TestCert::SelfSigned(key, {"Tenvar Halden Orvane"});
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
     const CertX509 original(cert.Get(), false);
     ASSERT_TRUE(original.SaveToFile(W(tree / "host.crt")));
-    EXPECT_EQ(ReadAll(tree / "host.crt"), cert.ToPem());
+    EXPECT_EQ(ReadAll(tree / "host.crt"), cert.Pem());
 
     tree.Write("host.crt.old", "replaced");
     ASSERT_TRUE(original.SaveToFile(W(tree / "host.crt.old")));
-    EXPECT_EQ(ReadAll(tree / "host.crt.old"), cert.ToPem());
+    EXPECT_EQ(ReadAll(tree / "host.crt.old"), cert.Pem());
 
     const CertX509 loaded(W(tree / "host.crt"));
     EXPECT_TRUE(loaded.HasUsableKey());
@@ -91,7 +89,7 @@ TEST(CertX509Test, ReportsFilesThatCannotBeLoaded) {
 
 TEST(CertX509Test, SavingIntoAMissingFolderFails) {
     TempTree tree;
-    const TestCert cert = TestCert::SelfSigned(TestKey::Make(TestKey::Type::Ec), {"n"});
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
     LogCapture log;
     EXPECT_FALSE(CertX509(cert.Get(), false).SaveToFile(W(tree / "no" / "x.crt")));
     EXPECT_THAT(log.Messages(Logger::Error),
@@ -99,8 +97,21 @@ TEST(CertX509Test, SavingIntoAMissingFolderFails) {
                                        " for write: No such file or directory"));
 }
 
+// A copy of `cert` whose subject holds exactly `names` as common names.
+CertX509 WithCommonNames(const TestCertificate& cert, const std::vector<std::string>& names) {
+    X509* copy = X509_dup(cert.Get());
+    X509_NAME* subject = X509_NAME_new();
+    for (const std::string& name : names) {
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()),
+                                   -1, -1, 0);
+    }
+    X509_set_subject_name(copy, subject);
+    X509_NAME_free(subject);
+    return CertX509(copy, true);
+}
+
 TEST(CertX509Test, CommonNamesAreASetOfRawBytes) {
-    const TestKey key = TestKey::Make(TestKey::Type::Ec);
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
     struct Case {
         std::vector<std::string> names;
         std::set<std::string> expected;
@@ -113,44 +124,38 @@ TEST(CertX509Test, CommonNamesAreASetOfRawBytes) {
         {{}, {}},
     };
     for (const Case& c : cases) {
-        const TestCert cert = TestCert::SelfSigned(key, c.names);
-        EXPECT_EQ(CertX509(cert.Get(), false).GetCommonNames(), c.expected);
+        EXPECT_EQ(WithCommonNames(cert, c.names).GetCommonNames(), c.expected);
     }
+    EXPECT_EQ(CertX509(cert.Get(), false).GetCommonNames(), std::set<std::string>{"Tenvar Halden Orvane"});
 }
 
 TEST(CertX509Test, AssignOwnsAnIndependentCopy) {
     CertX509 copy;
     {
-        const TestCert cert = TestCert::SelfSigned(TestKey::Make(TestKey::Type::Ec), {"n"});
+        const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
         const CertX509 wrapped(cert.Get(), false);
         copy.Assign(wrapped);
         EXPECT_TRUE(copy.Equals(wrapped));
         EXPECT_NE(copy.Get(), wrapped.Get());
     }
     EXPECT_TRUE(copy.HasUsableKey());
-    EXPECT_EQ(copy.GetCommonNames(), std::set<std::string>{"n"});
+    EXPECT_EQ(copy.GetCommonNames(), std::set<std::string>{"Tenvar Halden Orvane"});
     copy.Assign(CertX509(nullptr, false));
     EXPECT_FALSE(copy.HasUsableKey());
 }
 
 TEST(CertX509Test, ComparesIssuersAndKeys) {
-    const TestKey caKey = TestKey::Make(TestKey::Type::Ec);
-    CertOptions caOptions;
-    caOptions.commonNames = {"Test CA"};
-    caOptions.isCa = true;
-    const TestCert ca = TestCert::SelfSigned(caKey, caOptions);
-    caOptions.organization = "Other";
-    const TestCert otherCa = TestCert::SelfSigned(caKey, caOptions);
-    const TestKey key = TestKey::Make(TestKey::Type::Ec);
-    CertOptions leafOptions;
-    leafOptions.commonNames = {"leaf"};
-    const CertX509 a(TestCert::IssuedBy(ca, caKey, key, leafOptions).Share(), true);
-    leafOptions.serial = 2;
-    const CertX509 b(TestCert::IssuedBy(ca, caKey, key, leafOptions).Share(), true);
-    const CertX509 c(TestCert::IssuedBy(otherCa, caKey, TestKey::Make(TestKey::Type::Ec), leafOptions).Share(), true);
+    const TestCa ca = TestCa::Create("Test Root One");
+    const TestCa otherCa = TestCa::Create("Test Root Two");
+    const TestKey key = TestKey::Generate(KeyKind::EcP256);
+    const CertX509 a(X509_dup(ca.Issue(key).Get()), true);
+    const CertX509 b(X509_dup(ca.Issue(key).Get()), true);
+    const CertX509 c(X509_dup(otherCa.Issue(TestKey::Generate(KeyKind::EcP256)).Get()), true);
 
     EXPECT_FALSE(a.IsSelfSigned());
+    EXPECT_TRUE(CertX509(ca.certificate.Get(), false).IsSelfSigned());
     EXPECT_FALSE(a.Equals(b));
+    EXPECT_TRUE(a.Equals(CertX509(X509_dup(a.Get()), true)));
     EXPECT_TRUE(a.HasSameIssuer(b));
     EXPECT_TRUE(a.HasSamePublicKey(b));
     EXPECT_FALSE(a.HasSameIssuer(c));
@@ -164,7 +169,7 @@ TEST(CertX509Test, FingerprintsAreUpperCaseHexPairs) {
 }
 
 TEST(CertX509Test, TextEndsWithBothFingerprints) {
-    const TestCert cert = TestCert::SelfSigned(TestKey::Make(TestKey::Type::Rsa), {"Tenvar Halden Orvane"});
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::Rsa), SelfSignedSpec());
     const CertX509 wrapped(cert.Get(), false);
 
     unsigned char sha1[SHA_DIGEST_LENGTH];
@@ -191,7 +196,7 @@ TEST(CertX509Test, TextEndsWithBothFingerprints) {
 }
 
 TEST(CertX509Test, LogsItsTextOnlyWhenDebugging) {
-    const TestCert cert = TestCert::SelfSigned(TestKey::Make(TestKey::Type::Ec), {"n"});
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
     const CertX509 wrapped(cert.Get(), false);
     for (uint32_t level : {0u, 1u, 2u}) {
         SCOPED_TRACE(level);

@@ -3,8 +3,8 @@
 #include "common/utils/PathUtils.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/transport/TlsHandshake.h"
+#include "tools/testserver/TestCertificates.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,52 +38,38 @@ std::string ReadAll(const boost::filesystem::path& path) {
 // One server identity: a certificate and the key it was made for.
 struct Identity {
     TestKey key;
-    TestCert cert;
+    TestCertificate cert;
 };
 
-CertOptions Named(std::vector<std::string> commonNames, long serial = 1) {
-    CertOptions options;
-    options.commonNames = std::move(commonNames);
-    options.serial = serial;
-    return options;
-}
-
-CertOptions ForLoopback(long serial = 1) {
-    CertOptions options = Named({"loopback"}, serial);
-    options.dnsNames = {"localhost"};
-    options.ipAddresses = {"127.0.0.1", "::1"};
-    return options;
-}
-
-CertOptions Authority(const std::string& organization) {
-    CertOptions options = Named({"Test Root"});
-    options.organization = organization;
-    options.isCa = true;
-    return options;
+// A certificate with one common name and the given alternative names (none by default).
+CertificateSpec Spec(const std::string& commonName, std::vector<std::string> dnsNames = {},
+                     std::vector<std::string> ipAddresses = {}) {
+    CertificateSpec spec;
+    spec.commonName = commonName;
+    spec.dnsNames = std::move(dnsNames);
+    spec.ipAddresses = std::move(ipAddresses);
+    return spec;
 }
 
 class SSLVerifyContextTest : public ::testing::Test {
 protected:
     SSLVerifyContextTest()
-        : selfKey(TestKey::Make(TestKey::Type::Ec)),
-          otherSelfKey(TestKey::Make(TestKey::Type::Ec)),
-          caKey(TestKey::Make(TestKey::Type::Ec)),
-          otherCaKey(TestKey::Make(TestKey::Type::Ec)),
-          strangerCaKey(TestKey::Make(TestKey::Type::Ec)),
-          leafKey(TestKey::Make(TestKey::Type::Ec)),
-          ca(TestCert::SelfSigned(caKey, Authority("One"))),
-          otherCa(TestCert::SelfSigned(otherCaKey, Authority("Two"))),
-          strangerCa(TestCert::SelfSigned(strangerCaKey, Authority("Stranger"))),
-          selfSigned{selfKey, TestCert::SelfSigned(selfKey, Named({kBuiltIn}))},
-          selfSignedRenewed{selfKey, TestCert::SelfSigned(selfKey, Named({kBuiltIn}, 2))},
-          selfSignedOtherKey{otherSelfKey, TestCert::SelfSigned(otherSelfKey, Named({kBuiltIn}))},
-          caSigned{leafKey, TestCert::IssuedBy(ca, caKey, leafKey, ForLoopback())},
-          caSignedRenewed{leafKey, TestCert::IssuedBy(ca, caKey, leafKey, ForLoopback(2))},
-          otherIssuer{leafKey, TestCert::IssuedBy(otherCa, otherCaKey, leafKey, ForLoopback())},
-          untrusted{leafKey, TestCert::IssuedBy(strangerCa, strangerCaKey, leafKey, ForLoopback())} {
+        : selfKey(TestKey::Generate(KeyKind::EcP256)),
+          otherSelfKey(TestKey::Generate(KeyKind::EcP256)),
+          leafKey(TestKey::Generate(KeyKind::EcP256)),
+          ca(TestCa::Create("Test Root One")),
+          otherCa(TestCa::Create("Test Root Two")),
+          strangerCa(TestCa::Create("Test Root Stranger")),
+          selfSigned{selfKey, SelfSign(selfKey, Spec(kBuiltIn))},
+          selfSignedRenewed{selfKey, SelfSign(selfKey, Spec(kBuiltIn))},
+          selfSignedOtherKey{otherSelfKey, SelfSign(otherSelfKey, Spec(kBuiltIn))},
+          caSigned{leafKey, ca.Issue(leafKey)},
+          caSignedRenewed{leafKey, ca.Issue(leafKey)},
+          otherIssuer{leafKey, otherCa.Issue(leafKey)},
+          untrusted{leafKey, strangerCa.Issue(leafKey)} {
         bundle = tree / "roots.pem";
         std::ofstream out(bundle.native(), std::ios::binary);
-        out << ca.ToPem() << otherCa.ToPem();
+        out << ca.certificate.Pem() << otherCa.certificate.Pem();
         folder = tree / "cert";
         options._host = "127.0.0.1";
         options._port = 9543;
@@ -108,9 +94,9 @@ protected:
 
     boost::filesystem::path StoredFile() const { return folder / "127.0.0.1.crt"; }
 
-    void Store(const TestCert& cert) {
+    void Store(const TestCertificate& cert) {
         boost::filesystem::create_directories(folder);
-        cert.WritePem(StoredFile());
+        cert.WritePem(StoredFile().string());
     }
 
     TempTree tree;
@@ -119,8 +105,8 @@ protected:
     ConnectionOptions options;
     std::vector<std::string> reasons;
 
-    TestKey selfKey, otherSelfKey, caKey, otherCaKey, strangerCaKey, leafKey;
-    TestCert ca, otherCa, strangerCa;
+    TestKey selfKey, otherSelfKey, leafKey;
+    TestCa ca, otherCa, strangerCa;
     Identity selfSigned, selfSignedRenewed, selfSignedOtherKey, caSigned, caSignedRenewed, otherIssuer, untrusted;
 };
 
@@ -187,10 +173,10 @@ TEST_F(SSLVerifyContextTest, PinningDecisions) {
         EXPECT_EQ(verifier->IsCertificateChanged(), c.after == After::Presented);
 
         // The file changes only when the change is saved.
-        const std::string before = c.stored ? c.stored->cert.ToPem() : std::string();
+        const std::string before = c.stored ? c.stored->cert.Pem() : std::string();
         EXPECT_EQ(ReadAll(StoredFile()), before);
         verifier->SaveChangedCertificate();
-        EXPECT_EQ(ReadAll(StoredFile()), expected ? expected->cert.ToPem() : std::string());
+        EXPECT_EQ(ReadAll(StoredFile()), expected ? expected->cert.Pem() : std::string());
         EXPECT_FALSE(verifier->IsCertificateChanged());
     }
 }
@@ -198,16 +184,15 @@ TEST_F(SSLVerifyContextTest, PinningDecisions) {
 TEST_F(SSLVerifyContextTest, EveryKeyTypeIsPinned) {
     // A key the rules could not compare would make every handshake a first contact, and a
     // server with a new key would never be questioned.
-    const TestKey::Type types[] = {TestKey::Type::Ed25519, TestKey::Type::Ed448, TestKey::Type::RsaPss,
-                                   TestKey::Type::Rsa};
-    for (TestKey::Type type : types) {
-        SCOPED_TRACE(static_cast<int>(type));
+    const KeyKind kinds[] = {KeyKind::Ed25519, KeyKind::Ed448, KeyKind::RsaPss, KeyKind::Rsa};
+    for (KeyKind kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
         boost::filesystem::remove_all(folder);
-        const TestKey key = TestKey::Make(type);
-        const TestKey otherKey = TestKey::Make(type);
-        const TestCert first = TestCert::SelfSigned(key, Named({kBuiltIn}));
-        const TestCert renewed = TestCert::SelfSigned(key, Named({kBuiltIn}, 2));
-        const TestCert replaced = TestCert::SelfSigned(otherKey, Named({kBuiltIn}));
+        const TestKey key = TestKey::Generate(kind);
+        const TestKey otherKey = TestKey::Generate(kind);
+        const TestCertificate first = SelfSign(key, Spec(kBuiltIn));
+        const TestCertificate renewed = SelfSign(key, Spec(kBuiltIn));
+        const TestCertificate replaced = SelfSign(otherKey, Spec(kBuiltIn));
 
         auto verifier = MakeVerifier(false);
         ASSERT_TRUE(RunHandshake(*verifier, first, key).Trusted());
@@ -230,41 +215,35 @@ TEST_F(SSLVerifyContextTest, HostNamesOfSelfSignedAndCaSignedCertificates) {
         const char* name;
         std::string host;
         std::string sslCn;
-        CertOptions certOptions;
+        CertificateSpec spec;
         bool caSigned;
         bool trusted;
     };
-    CertOptions otherCn = Named({"other name"});
-    CertOptions otherCnWithAddress = otherCn;
-    otherCnWithAddress.ipAddresses = {"127.0.0.1"};
-    CertOptions addressAsCn = Named({"127.0.0.1"});
-    CertOptions wrongAltName = ForLoopback();
-    wrongAltName.dnsNames = {"elsewhere.example"};
-    wrongAltName.ipAddresses = {"10.1.2.3"};
-    CertOptions custom = Named({"Custom Name"});
+    const CertificateSpec loopback;  // localhost, 127.0.0.1 and ::1
+    const CertificateSpec elsewhere = Spec("loopback", {"elsewhere.example"}, {"10.1.2.3"});
     const Case cases[] = {
-        {"built-in name, any host", "127.0.0.1", "", Named({kBuiltIn}), false, true},
-        {"built-in name among others", "localhost", "", Named({"x", kBuiltIn}), false, true},
-        {"other name, no matching host", "127.0.0.1", "", otherCn, false, false},
-        {"other name, matching address", "127.0.0.1", "", otherCnWithAddress, false, true},
-        {"address as the only name", "127.0.0.1", "", addressAsCn, false, true},
-        {"configured name", "127.0.0.1", "Custom Name", custom, false, true},
-        {"configured name, built-in presented", "127.0.0.1", "Custom Name", Named({kBuiltIn}), false, false},
-        {"built-in name is case-sensitive", "127.0.0.1", "", Named({"tenvar halden orvane"}), false, false},
-        {"CA-signed, address", "127.0.0.1", "", ForLoopback(), true, true},
-        {"CA-signed, IPv6 address", "::1", "", ForLoopback(), true, true},
-        {"CA-signed, name", "localhost", "", ForLoopback(), true, true},
-        {"CA-signed, other names", "127.0.0.1", "", wrongAltName, true, false},
-        {"CA-signed, other names, by name", "localhost", "", wrongAltName, true, false},
+        {"built-in name, any host", "127.0.0.1", "", Spec(kBuiltIn), false, true},
+        {"built-in name, host name", "localhost", "", Spec(kBuiltIn), false, true},
+        {"other name, no matching host", "127.0.0.1", "", Spec("other name"), false, false},
+        {"other name, matching address", "127.0.0.1", "", Spec("other name", {}, {"127.0.0.1"}), false, true},
+        {"other name, matching host name", "localhost", "", Spec("other name", {"localhost"}), false, true},
+        {"address as the only name", "127.0.0.1", "", Spec("127.0.0.1"), false, true},
+        {"configured name", "127.0.0.1", "Custom Name", Spec("Custom Name"), false, true},
+        {"configured name, built-in presented", "127.0.0.1", "Custom Name", Spec(kBuiltIn), false, false},
+        {"built-in name is case-sensitive", "127.0.0.1", "", Spec("tenvar halden orvane"), false, false},
+        {"CA-signed, address", "127.0.0.1", "", loopback, true, true},
+        {"CA-signed, IPv6 address", "::1", "", loopback, true, true},
+        {"CA-signed, name", "localhost", "", loopback, true, true},
+        {"CA-signed, other names", "127.0.0.1", "", elsewhere, true, false},
+        {"CA-signed, other names, by name", "localhost", "", elsewhere, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boost::filesystem::remove_all(folder);
         options._host = c.host;
         options._sslCn = c.sslCn;
-        const TestKey key = TestKey::Make(TestKey::Type::Ec);
-        const TestCert cert = c.caSigned ? TestCert::IssuedBy(ca, caKey, key, c.certOptions)
-                                         : TestCert::SelfSigned(key, c.certOptions);
+        const TestKey key = TestKey::Generate(KeyKind::EcP256);
+        const TestCertificate cert = c.caSigned ? ca.Issue(key, c.spec) : SelfSign(key, c.spec);
         auto verifier = MakeVerifier(false);
         EXPECT_EQ(RunHandshake(*verifier, cert, key).Trusted(), c.trusted);
     }
@@ -379,13 +358,13 @@ TEST_F(SSLVerifyContextTest, InitSetsTheDefaultsAndTheBundle) {
 TEST_F(SSLVerifyContextTest, WithoutABundleTheSystemRootsAreTrusted) {
     options._sslCaPath.clear();
     const boost::filesystem::path systemRoots = tree / "system-roots.pem";
-    ca.WritePem(systemRoots);
+    ca.certificate.WritePem(systemRoots.string());
     ASSERT_EQ(setenv("SSL_CERT_FILE", systemRoots.c_str(), 1), 0);
     ASSERT_EQ(setenv("SSL_CERT_DIR", (tree / "no-dir").c_str(), 1), 0);
     {
         LogCapture log(2);
         EXPECT_TRUE(RunHandshake(*MakeVerifier(false), caSigned.cert, caSigned.key).Trusted());
-        EXPECT_TRUE(log.Contains("Loaded Root CA certificate: /O=One/CN=Test Root"));
+        EXPECT_TRUE(log.Contains("Loaded Root CA certificate: /CN=Test Root One"));
     }
     boost::filesystem::remove_all(folder);
     ASSERT_EQ(setenv("SSL_CERT_FILE", (tree / "none.pem").c_str(), 1), 0);
@@ -397,11 +376,11 @@ TEST_F(SSLVerifyContextTest, WithoutABundleTheSystemRootsAreTrusted) {
 }
 
 TEST_F(SSLVerifyContextTest, ACertificateChainFromAnIntermediate) {
-    const TestKey intermediateKey = TestKey::Make(TestKey::Type::Ec);
-    CertOptions intermediateOptions = Authority("One");
-    intermediateOptions.commonNames = {"Intermediate"};
-    const TestCert intermediate = TestCert::IssuedBy(ca, caKey, intermediateKey, intermediateOptions);
-    const TestCert leaf = TestCert::IssuedBy(intermediate, intermediateKey, leafKey, ForLoopback());
+    const TestKey intermediateKey = TestKey::Generate(KeyKind::EcP256);
+    CertificateSpec intermediateSpec = Spec("Intermediate");
+    intermediateSpec.authority = true;
+    const TestCertificate intermediate = MakeCertificate(intermediateKey, intermediateSpec, &ca.certificate, ca.key);
+    const TestCertificate leaf = MakeCertificate(leafKey, CertificateSpec(), &intermediate, intermediateKey);
     auto verifier = MakeVerifier(false);
     EXPECT_TRUE(RunHandshake(*verifier, leaf, leafKey, {&intermediate}).Trusted());
     EXPECT_TRUE(verifier->GetStoredCertificate().Equals(CertX509(leaf.Get(), false)));

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/transport/SSLVerifyContext.h"
-#include "tests/support/TestCertificates.h"
+#include "tools/testserver/TestCertificates.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -38,8 +38,8 @@ struct HandshakeOutcome {
     bool Trusted() const { return completed && verifyResult == X509_V_OK; }
 };
 
-inline HandshakeOutcome RunHandshake(RecordingVerifier& verifier, const TestCert& cert, const TestKey& key,
-                                     const std::vector<const TestCert*>& chain = {}) {
+inline HandshakeOutcome RunHandshake(RecordingVerifier& verifier, const TestCertificate& cert, const TestKey& key,
+                                     const std::vector<const TestCertificate*>& chain = {}) {
     using CtxPtr = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
     using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
     CtxPtr clientContext(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
@@ -51,7 +51,7 @@ inline HandshakeOutcome RunHandshake(RecordingVerifier& verifier, const TestCert
     if (!verifier.PrepareSslContext(clientContext.get())) return {};
     SSL_CTX_use_certificate(serverContext.get(), cert.Get());
     SSL_CTX_use_PrivateKey(serverContext.get(), key.Get());
-    for (const TestCert* extra : chain) SSL_CTX_add1_chain_cert(serverContext.get(), extra->Get());
+    for (const TestCertificate* extra : chain) SSL_CTX_add1_chain_cert(serverContext.get(), extra->Get());
 
     SslPtr client(SSL_new(clientContext.get()), &SSL_free);
     SslPtr server(SSL_new(serverContext.get()), &SSL_free);
