@@ -47,6 +47,11 @@ public:
         curl_easy_setopt(_curl, CURLOPT_CAPATH, nullptr);
         return *this;
     }
+    // CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2, for example.
+    CurlTestClient& TlsVersion(long version) {
+        curl_easy_setopt(_curl, CURLOPT_SSLVERSION, version);
+        return *this;
+    }
     CurlTestClient& VerifyNothing() {
         curl_easy_setopt(_curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(_curl, CURLOPT_SSL_VERIFYHOST, 0L);

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -85,7 +86,16 @@ TestKey TestKey::Generate(KeyKind kind)
     EVP_PKEY* key = nullptr;
     switch (kind) {
     case KeyKind::Rsa: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)); break;
-    case KeyKind::RsaPss: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA-PSS", static_cast<size_t>(2048)); break;
+    case KeyKind::RsaPss: {
+        // The quick key generator knows no RSA-PSS.
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+            Check(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr), "EVP_PKEY_CTX_new_from_name"),
+            &EVP_PKEY_CTX_free);
+        Check(EVP_PKEY_keygen_init(context.get()), "EVP_PKEY_keygen_init");
+        Check(EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 2048), "EVP_PKEY_CTX_set_rsa_keygen_bits");
+        Check(EVP_PKEY_generate(context.get(), &key), "EVP_PKEY_generate");
+        break;
+    }
     case KeyKind::EcP256: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
     case KeyKind::Ed25519: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
     case KeyKind::Ed448: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"); break;
