@@ -70,7 +70,8 @@ public:
     void RequestMethod(Method method, const std::string& url, const std::string& body, CurlResponse* response,
                        bool connectRequest);
 
-    // Aborts a transfer under way, releases the handles, and sets the state Disconnected.
+    // Aborts a transfer under way, releases the handles, and sets the state Disconnected. From
+    // the thread that uses the connection (or after it has been joined).
     void Disconnect();
     virtual void CleanupHandles();
     State SetState(State state);
