@@ -164,6 +164,29 @@ TEST_F(CurlConnectionTlsTest, PinningMatrix) {
     }
 }
 
+TEST_F(CurlConnectionTlsTest, EveryKeyTypeIsPinned) {
+    for (KeyKind kind : {KeyKind::Ed25519, KeyKind::Ed448, KeyKind::RsaPss, KeyKind::Rsa, KeyKind::EcP256}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        boost::filesystem::remove_all(Folder());
+        const TestKey key = TestKey::Generate(kind);
+        const TestKey otherKey = TestKey::Generate(kind);
+        TestIngestionServer server(ServerOptions(Identity{key, SelfSign(key, SelfSignedSpec())}));
+        {
+            Client first(server, Folder(), options, false);
+            ASSERT_TRUE(first.Connect() && first.Ingest()) << first.text;
+        }
+        server.SetTlsIdentity(Identity{key, SelfSign(key, SelfSignedSpec())}.Tls());
+        Client renewed(server, Folder(), options, false);
+        EXPECT_TRUE(renewed.Connect() && renewed.Ingest()) << renewed.text;
+        EXPECT_THAT(renewed.reasons, IsEmpty());
+
+        server.SetTlsIdentity(Identity{otherKey, SelfSign(otherKey, SelfSignedSpec())}.Tls());
+        Client replaced(server, Folder(), options, false);
+        EXPECT_FALSE(replaced.Connect());
+        EXPECT_THAT(replaced.reasons, ElementsAre(kReasonOtherKey));
+    }
+}
+
 TEST_F(CurlConnectionTlsTest, FirstContactIsStoredOnlyAfterASuccessfulRequest) {
     TestIngestionServer server(ServerOptions(selfSigned));
     server.Script(Endpoint::Ingest, Answer::Status(503));
