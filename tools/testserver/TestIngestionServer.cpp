@@ -16,9 +16,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -128,22 +128,6 @@ std::shared_ptr<ssl::context> MakeTlsContext(const TlsIdentity& identity)
     context->use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
     if (SSL_CTX_check_private_key(native) != 1) throw std::runtime_error("the private key does not match the certificate");
     return context;
-}
-
-std::string CertificateSha256(SSL* ssl)
-{
-    X509* certificate = SSL_get_certificate(ssl);
-    if (!certificate) return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!X509_digest(certificate, EVP_sha256(), digest, &length)) return {};
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", digest[i]);
-        hex += pair;
-    }
-    return hex;
 }
 
 }  // namespace
@@ -558,7 +542,10 @@ TestIngestionServer::Impl::Impl(Options opts) : options(std::move(opts))
 
 void TestIngestionServer::Impl::Start()
 {
-    const asio::ip::address address = asio::ip::make_address(options.address);
+    boost::system::error_code invalid;
+    const asio::ip::address address = asio::ip::make_address(options.address, invalid);
+    // Test credentials and scripted answers have no place on a network.
+    if (invalid || !address.is_loopback()) throw std::runtime_error("not a loopback address: " + options.address);
     const tcp::endpoint endpoint(address, options.port);
     acceptor.open(endpoint.protocol());
     if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(true));
@@ -632,7 +619,7 @@ void TestIngestionServer::Impl::HandshakeDone(std::uint64_t id, SSL* ssl, const 
     {
         std::lock_guard<std::mutex> lock(mutex);
         ConnectionRecord& record = connections[id - 1];
-        record.certificateSha256 = CertificateSha256(ssl);
+        record.certificateSha256 = CertificateSha256Hex(SSL_get_certificate(ssl));
         if (error) {
             record.handshakeError = error.message();
             ++totals.handshakesFailed;
