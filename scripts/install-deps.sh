@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git openssl
   libboost-all-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libminizip-dev rapidjson-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libisal-dev
 )
 
 missing=()
