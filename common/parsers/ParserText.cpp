@@ -98,19 +98,4 @@ void TrimLineEnd(std::string_view text, size_t& end) {
     if (end >= 1 && text[end - 1] == '\r') --end;
 }
 
-void EscapeLineBreaks(std::wstring& text) {
-    std::wstring escaped;
-    escaped.reserve(text.size());
-    for (wchar_t c : text) {
-        if (c == L'\r') {
-            escaped += L"\\r";
-        } else if (c == L'\n') {
-            escaped += L"\\n";
-        } else {
-            escaped += c;
-        }
-    }
-    text.swap(escaped);
-}
-
 void AppendTimestampField(FieldList& fields, const ParsedValue& value) { fields.emplace_back("timestamp", value); }

@@ -4,6 +4,7 @@
 
 #include "common/parsers/BaseParser.h"
 #include "common/parsers/Field.h"
+#include "common/utils/StringUtils.h"  // EscapeLineBreaks
 
 #include <cstddef>
 #include <string>
@@ -26,8 +27,6 @@ std::wstring UnescapeDelimiters(const std::wstring& text);
 // when the byte before `end` is not inside `text`.
 void TrimLineEnd(std::string_view text, size_t& end);
 
-// Every CR becomes the two characters \r and every LF \n, for display.
-void EscapeLineBreaks(std::wstring& text);
 
 // Appends a field named "timestamp" holding `value` with its span.
 void AppendTimestampField(FieldList& fields, const ParsedValue& value);

@@ -97,8 +97,8 @@ void ZipArchive::Entry::Close() {
 ZipArchive::ZipArchive(const std::wstring& path) {
     const std::string native = ToPath(path).native();
     errno = 0;
-    _handle = unzOpen64(native.c_str());
-    if (_handle == nullptr) {
+    _handle.reset(unzOpen64(native.c_str()));
+    if (!_handle) {
         std::string message = WithErrno("Cannot open file " + wstring_to_utf8(path) + ".");
         errno = 0;
         throw ZipError(message);
@@ -118,30 +118,27 @@ ZipArchive::ZipArchive(std::istream& stream)
     _stream->exceptions(std::ios_base::badbit);
 
     errno = 0;
-    _handle = unzOpen2_64(static_cast<std::istream*>(_stream.get()), _api->GetFileFunctions());
-    if (_handle == nullptr) {
+    _handle.reset(unzOpen2_64(static_cast<std::istream*>(_stream.get()), _api->GetFileFunctions()));
+    if (!_handle) {
         _api->RethrowPending();
         std::string message = WithErrno("Cannot open zip file on given stream.");
         errno = 0;
         throw ZipError(message);
     }
-    try {
-        _api->RethrowPending();
-        // Opening stands on the first entry, whose directory offset is the directory's.
-        const int64_t directory = static_cast<int64_t>(unzGetOffset64(_handle));
-        _api->RethrowPending();
-        if (directory > 0 && size - directory > kArchiveBlock) {
-            _device->CacheRange(directory, directory + kArchiveBlock);
-        }
-    } catch (...) {
-        unzClose(_handle);
-        throw;
+    _api->RethrowPending();
+    // Opening stands on the first entry, whose directory offset is the directory's.
+    const int64_t directory = static_cast<int64_t>(unzGetOffset64(_handle.get()));
+    _api->RethrowPending();
+    if (directory > 0 && size - directory > kArchiveBlock) {
+        _device->CacheRange(directory, directory + kArchiveBlock);
     }
 }
 
+void ZipArchive::HandleCloser::operator()(void* handle) const noexcept { unzClose(handle); }
+
 ZipArchive::~ZipArchive() {
+    // The open entry is closed before the handle goes.
     CloseQuietly();
-    unzClose(_handle);
 }
 
 void ZipArchive::RethrowPending() {
@@ -150,7 +147,7 @@ void ZipArchive::RethrowPending() {
 
 ZipArchive::Entry ZipArchive::GoToFirstFile() {
     CloseQuietly();
-    const int result = unzGoToFirstFile(_handle);
+    const int result = unzGoToFirstFile(_handle.get());
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot seek to first file in zip.");
     return MakeEntry();
@@ -158,7 +155,7 @@ ZipArchive::Entry ZipArchive::GoToFirstFile() {
 
 ZipArchive::Entry ZipArchive::GoToNextFile() {
     CloseQuietly();
-    const int result = unzGoToNextFile(_handle);
+    const int result = unzGoToNextFile(_handle.get());
     RethrowPending();
     if (result == UNZ_END_OF_LIST_OF_FILE) return Entry();
     // A directory that breaks off before its stated end is damage, not the end of the list.
@@ -168,11 +165,11 @@ ZipArchive::Entry ZipArchive::GoToNextFile() {
 
 ZipArchive::Entry ZipArchive::MakeEntry() {
     unz_file_info64 info;
-    int result = unzGetCurrentFileInfo64(_handle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    int result = unzGetCurrentFileInfo64(_handle.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot read file info in zip.");
     std::vector<char> name(static_cast<size_t>(info.size_filename) + 1);
-    result = unzGetCurrentFileInfo64(_handle, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+    result = unzGetCurrentFileInfo64(_handle.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
                                      nullptr, 0);
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot read file info in zip.");
@@ -199,7 +196,7 @@ ZipArchive::Entry ZipArchive::MakeEntry() {
 void ZipArchive::OpenCurrentFile() {
     _currentFileOpen = false;
     _readPosition = 0;
-    const int result = unzOpenCurrentFile(_handle);
+    const int result = unzOpenCurrentFile(_handle.get());
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot open file in zip.");
     _currentFileOpen = true;
@@ -208,7 +205,7 @@ void ZipArchive::OpenCurrentFile() {
 uint32_t ZipArchive::ReadCurrentFile(char* buffer, uint32_t count) {
     // The library answers in an int.
     const unsigned limited = std::min<uint32_t>(count, 0x40000000u);
-    const int result = unzReadCurrentFile(_handle, buffer, limited);
+    const int result = unzReadCurrentFile(_handle.get(), buffer, limited);
     RethrowPending();
     if (result < 0) throw ZipError("Cannot read from file in zip.");
     _readPosition += static_cast<uint64_t>(result);
@@ -218,7 +215,7 @@ uint32_t ZipArchive::ReadCurrentFile(char* buffer, uint32_t count) {
 void ZipArchive::CloseCurrentFile() {
     if (!_currentFileOpen) return;
     _currentFileOpen = false;
-    const int result = unzCloseCurrentFile(_handle);
+    const int result = unzCloseCurrentFile(_handle.get());
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot close file in zip. Error: " + GetZipErrorText(result));
 }
@@ -226,7 +223,7 @@ void ZipArchive::CloseCurrentFile() {
 void ZipArchive::CloseQuietly() noexcept {
     if (!_currentFileOpen) return;
     _currentFileOpen = false;
-    unzCloseCurrentFile(_handle);
+    unzCloseCurrentFile(_handle.get());
 }
 
 void ZipArchive::CloseQuietly(uint64_t number) noexcept {
