@@ -2,6 +2,8 @@
 
 #include "common/parsers/AutoParser.h"
 #include "common/parsers/KVParser.h"
+#include "common/parsers/SyslogParser.h"
+#include "common/parsers/TimestampValueParser.h"
 
 // Each built-in parser: include its header and add one entry below.
 
@@ -10,6 +12,8 @@ const std::vector<BuiltInParserEntry>& BuiltInParserList() {
     static const std::vector<BuiltInParserEntry> list = {
         {L"auto", nullptr, CreateParser<AutoParser>},
         {L"kvp", nullptr, CreateParser<KVParser>},
+        {L"syslog", nullptr, CreateParser<SyslogParser>},
+        {L"timestamp", nullptr, CreateParser<TimestampValueParser>},
     };
     return list;
 }

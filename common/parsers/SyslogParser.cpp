@@ -1,0 +1,92 @@
+#include "common/parsers/SyslogParser.h"
+
+#include "common/parsers/ParserText.h"
+#include "common/parsers/TimestampDetector.h"
+#include "common/utils/HintStream.h"
+#include "common/utils/Logger.h"
+#include "common/utils/StringConv.h"
+
+#include <string>
+
+namespace {
+
+using boost::posix_time::ptime;
+
+// The diagnostic of a line that cannot be read: the whole line in double quotes, with a marker
+// under the byte at `offset`.
+HintStream InputDiagnostic(const BaseParser& parser, std::string_view text, size_t offset,
+                           const std::wstring& hint) {
+    // Columns count characters, and the opening quote comes first.
+    const int column = static_cast<int>(utf8_to_wstring(text.data(), offset).size()) + 1;
+    HintStream stream;
+    stream << L"Parser '" << parser.GetName() << L"' error:" << HintStream::NewLine << HintStream::NewLine
+           << L"Failed to parse the following input:" << HintStream::NewLine << HintStream::NewLine << L'"' << text
+           << L'"';
+    stream.WriteMarker(HintMarker(column, hint));
+    stream << HintStream::NewLine << HintStream::NewLine;
+    return stream;
+}
+
+}  // namespace
+
+std::shared_ptr<BaseParser> SyslogParser::Clone() const { return std::make_shared<SyslogParser>(*this); }
+
+void SyslogParser::Configure(Configurator& configurator) {
+    FieldParser::Configure(configurator);
+    std::wstring value;
+    if (!configurator.GetOption(L"message_decoder", value)) return;
+    const std::wstring name(TrimWhiteSpace(value));
+    if (name.empty()) throw ConfigError(L"Invalid ", L"message_decoder", " empty value is not allowed.");
+    _messageDecoder = configurator.GetParser(name);
+}
+
+FieldList SyslogParser::Parse(std::string_view text) const {
+    FieldList fields;
+    if (text.empty()) return fields;
+
+    std::string_view rest = text;
+    std::string error;
+    const ptime time = DetectTimestamp(rest, &error);
+    if (time.is_not_a_date_time()) {
+        if (_debug) {
+            const size_t offset = static_cast<size_t>(rest.data() - text.data());
+            ORVA_LOG_SUPPRESSED(Logger::Warning) << InputDiagnostic(*this, text, offset, utf8_to_wstring(error));
+        }
+        return fields;
+    }
+    if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+
+    const size_t hostEnd = rest.find(' ');
+    if (hostEnd == std::string_view::npos || hostEnd == 0) {
+        if (_debug) {
+            const size_t offset = static_cast<size_t>(rest.data() - text.data());
+            ORVA_LOG_SUPPRESSED(Logger::Warning)
+                << InputDiagnostic(*this, text, offset, L"Failed to find hostname in the log.");
+        }
+        return fields;
+    }
+    rest.remove_prefix(hostEnd + 1);
+
+    const size_t nameEnd = rest.find_first_of(":[ ");
+    if (nameEnd == std::string_view::npos || nameEnd == 0) {
+        if (_debug) {
+            const size_t offset = static_cast<size_t>(rest.data() - text.data());
+            ORVA_LOG_SUPPRESSED(Logger::Warning)
+                << InputDiagnostic(*this, text, offset, L"Failed to find application name in the log.");
+        }
+        return fields;
+    }
+    AppendTimestampField(fields, ParsedValue(Value(time)));
+    fields.emplace_back("appname", rest.substr(0, nameEnd));
+    if (!_messageDecoder) return fields;
+
+    // After "name[pid]" the message begins behind the first ':'.
+    size_t messageStart = nameEnd;
+    if (rest[nameEnd] == '[') {
+        messageStart = rest.find(':');
+        if (messageStart == std::string_view::npos) return fields;
+    }
+    FieldList message = _messageDecoder->Execute(rest.substr(messageStart + 1), std::string());
+    fields.splice(fields.end(), message);
+    return fields;
+}
