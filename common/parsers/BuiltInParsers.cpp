@@ -1,6 +1,7 @@
 #include "common/parsers/BuiltInParsers.h"
 
 #include "common/parsers/AutoParser.h"
+#include "common/parsers/CLFParser.h"
 #include "common/parsers/KVParser.h"
 #include "common/parsers/SyslogParser.h"
 #include "common/parsers/TimestampValueParser.h"
@@ -11,6 +12,7 @@ const std::vector<BuiltInParserEntry>& BuiltInParserList() {
     // {name, feature switch or nullptr, CreateParser<Class>}; the registry orders by name.
     static const std::vector<BuiltInParserEntry> list = {
         {L"auto", nullptr, CreateParser<AutoParser>},
+        {L"clf", nullptr, CreateParser<CLFParser>},
         {L"kvp", nullptr, CreateParser<KVParser>},
         {L"syslog", nullptr, CreateParser<SyslogParser>},
         {L"timestamp", nullptr, CreateParser<TimestampValueParser>},

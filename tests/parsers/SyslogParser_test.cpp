@@ -141,7 +141,7 @@ TEST_F(SyslogParserTest, WithDebugEachFailureMarksTheMissingPart) {
         {"2015-01-05 10:20:30x host app: x", 4 + 1 + 19, "Timestamp should be delimited from the text."},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        LogCapture log(1);  // no suppression of repeated records
         EXPECT_THAT(Configured(nullptr, true)->Parse(c.line), IsEmpty()) << c.line;
         const std::string hint = c.hint;
         const int left = c.column - static_cast<int>(hint.size()) - 6;
