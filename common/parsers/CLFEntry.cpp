@@ -20,7 +20,7 @@ using boost::posix_time::ptime;
 
 constexpr size_t npos = std::string_view::npos;
 
-const char* DirectiveField(char letter) {
+std::string_view DirectiveField(char letter) {
     switch (letter) {
     case 'a': return "remote_ip";
     case 'A': return "local_ip";
@@ -96,12 +96,14 @@ int64_t ParseDigits(std::string_view digits) {
 }
 
 bool IsRequestMethod(std::string_view method) {
-    static constexpr std::string_view kMethods[] = {"GET",   "HEAD",    "POST",    "PUT",  "DELETE",
-                                                    "TRACE", "OPTIONS", "CONNECT", "PATCH"};
-    for (std::string_view known : kMethods) {
-        if (method == known) return true;
+    switch (method.size()) {
+    case 3: return method == "GET" || method == "PUT";
+    case 4: return method == "HEAD" || method == "POST";
+    case 5: return method == "TRACE" || method == "PATCH";
+    case 6: return method == "DELETE";
+    case 7: return method == "OPTIONS" || method == "CONNECT";
+    default: return false;
     }
-    return false;
 }
 
 // The entry as a diagnostic shows it (line breaks escaped), and the column of its byte `offset`.
@@ -133,24 +135,25 @@ private:
     // One pattern character that must equal the next input character.
     bool MatchLiteral(size_t at);
 
-    bool ReadText(const char* name, char delimiter, char letter);
-    bool ReadInteger(const char* name, char letter);
+    // A null `name` stands for the next configured name of a named directive.
+    bool ReadText(std::string_view name, char delimiter, char letter);
+    bool ReadInteger(std::string_view name, char letter);
     bool ReadUrl(size_t letterAt);
     bool ReadQuery(char delimiter);
     bool ReadRequest(char delimiter, char letter);
     bool ReadTime();
     // The next configured name of a named directive, or null when they are used up.
-    const char* NextName() const;
+    std::string_view NextName() const;
     // `name`, or (when null) the next configured name; false, a failure, when none is left.
-    bool TakeName(const char* name, char letter, const char*& fieldName);
+    bool TakeName(std::string_view name, char letter, std::string_view& fieldName);
 
     // The bytes up to `delimiter` (all when there is none).
-    bool TextToken(char delimiter, char letter, const char* name, std::string_view& token);
-    void AppendDecoded(const char* name, std::string_view token);
-    void AppendTextField(const char* name, std::string_view token) { _fields.emplace_back(name, token); }
+    bool TextToken(char delimiter, char letter, std::string_view name, std::string_view& token);
+    void AppendDecoded(std::string_view name, std::string_view token);
+    void AppendTextField(std::string_view name, std::string_view token) { _fields.emplace_back(std::string(name), token); }
 
-    bool FailValueExpected(char letter, const char* name);
-    bool FailReading(const char* message, char letter, const char* name);
+    bool FailValueExpected(char letter, std::string_view name);
+    bool FailReading(const char* message, char letter, std::string_view name);
     bool FailTimestamp(const char* message, const char* stopped, int formatPosition);
     void Report() const;
     void ReportLeftover() const;
@@ -168,7 +171,7 @@ private:
     size_t _failedAt = 0;       // offset in the entry where reading stopped
     size_t _patternAt = 0;      // pattern index of a mismatch
     char _letter = 0;
-    const char* _name = "";
+    std::string_view _name;
     std::string _message;
     int _formatPosition = -1;   // where the time format stopped matching
 };
@@ -223,15 +226,15 @@ bool CLFEntryReader::ReadDirective(bool named, size_t letterAt) {
     case 'x': {
         if (!named) {
             std::string_view token;
-            if (!TextToken(delimiter, letter, "", token)) return false;
+            if (!TextToken(delimiter, letter, std::string_view(), token)) return false;
             _input.remove_prefix(token.size());
             return true;
         }
-        return ReadText(nullptr, delimiter, letter);
+        return ReadText(std::string_view(), delimiter, letter);
     }
-    case 'P': return ReadText(named ? nullptr : "process_id", delimiter, letter);
+    case 'P': return ReadText(named ? std::string_view() : "process_id", delimiter, letter);
     case 'U': return ReadUrl(letterAt);
-    case 'p': return ReadInteger(named ? nullptr : "server_port", letter);
+    case 'p': return ReadInteger(named ? std::string_view() : "server_port", letter);
     case 'q': return ReadQuery(delimiter);
     case 'r': return ReadRequest(delimiter, letter);
     case 't': return ReadTime();
@@ -248,24 +251,24 @@ bool CLFEntryReader::ReadDirective(bool named, size_t letterAt) {
     }
 }
 
-const char* CLFEntryReader::NextName() const {
+std::string_view CLFEntryReader::NextName() const {
     const std::vector<std::string>& names = _parser._namedFields;
-    return _nextName < names.size() ? names[_nextName].c_str() : nullptr;
+    return _nextName < names.size() ? std::string_view(names[_nextName]) : std::string_view();
 }
 
-bool CLFEntryReader::TextToken(char delimiter, char letter, const char* name, std::string_view& token) {
+bool CLFEntryReader::TextToken(char delimiter, char letter, std::string_view name, std::string_view& token) {
     if (_input.empty()) return FailReading("Incomplete log received. Cannot continue parsing process.", letter, name);
     token = _input.substr(0, _input.find(delimiter));
     return true;
 }
 
-bool CLFEntryReader::TakeName(const char* name, char letter, const char*& fieldName) {
-    if (name != nullptr) {
+bool CLFEntryReader::TakeName(std::string_view name, char letter, std::string_view& fieldName) {
+    if (name.data() != nullptr) {
         fieldName = name;
         return true;
     }
     fieldName = NextName();
-    if (fieldName != nullptr) {
+    if (fieldName.data() != nullptr) {
         ++_nextName;
         return true;
     }
@@ -275,22 +278,20 @@ bool CLFEntryReader::TakeName(const char* name, char letter, const char*& fieldN
     return false;
 }
 
-bool CLFEntryReader::ReadText(const char* name, char delimiter, char letter) {
-    const char* shownName = name != nullptr ? name : NextName();
-    if (shownName == nullptr) shownName = "";
+bool CLFEntryReader::ReadText(std::string_view name, char delimiter, char letter) {
+    const std::string_view shownName = name.data() != nullptr ? name : NextName();
     std::string_view token;
     if (!TextToken(delimiter, letter, shownName, token)) return false;
     if (token.empty()) return FailValueExpected(letter, shownName);
-    const char* fieldName = nullptr;
+    std::string_view fieldName;
     if (!TakeName(name, letter, fieldName)) return false;
     AppendTextField(fieldName, token);
     _input.remove_prefix(token.size());
     return true;
 }
 
-bool CLFEntryReader::ReadInteger(const char* name, char letter) {
-    const char* shownName = name != nullptr ? name : NextName();
-    if (shownName == nullptr) shownName = "";
+bool CLFEntryReader::ReadInteger(std::string_view name, char letter) {
+    const std::string_view shownName = name.data() != nullptr ? name : NextName();
     if (_input.empty()) {
         return FailReading("Incomplete log received. Cannot continue parsing process.", letter, shownName);
     }
@@ -300,13 +301,13 @@ bool CLFEntryReader::ReadInteger(const char* name, char letter) {
         while (length < _input.size() && IsDigit(_input[length])) ++length;
         if (length == 0) return FailValueExpected(letter, shownName);
     }
-    const char* fieldName = nullptr;
+    std::string_view fieldName;
     if (!TakeName(name, letter, fieldName)) return false;
     const std::string_view token = _input.substr(0, length);
     if (token[0] == '-') {
         AppendTextField(fieldName, token);
     } else {
-        _fields.emplace_back(fieldName, ParsedValue(Value(static_cast<long long>(ParseDigits(token))), token));
+        _fields.emplace_back(std::string(fieldName), ParsedValue(Value(static_cast<long long>(ParseDigits(token))), token));
     }
     _input.remove_prefix(length);
     return true;
@@ -419,7 +420,7 @@ bool CLFEntryReader::ReadTime() {
     return true;
 }
 
-void CLFEntryReader::AppendDecoded(const char* name, std::string_view token) {
+void CLFEntryReader::AppendDecoded(std::string_view name, std::string_view token) {
     size_t percent = token.find('%');
     while (percent != npos && EscapedByte(token, percent) < 0) percent = token.find('%', percent + 1);
     if (percent == npos) {
@@ -436,7 +437,7 @@ void CLFEntryReader::AppendDecoded(const char* name, std::string_view token) {
             decoded += token[i];
         }
     }
-    _fields.emplace_back(name, ParsedValue(Value(std::move(decoded)), token));
+    _fields.emplace_back(std::string(name), ParsedValue(Value(std::move(decoded)), token));
 }
 
 bool CLFEntryReader::MatchLiteral(size_t at) {
@@ -450,13 +451,13 @@ bool CLFEntryReader::MatchLiteral(size_t at) {
     _input.remove_prefix(1);
     // One blank or tab of the pattern stands for a run of them.
     if (IsBlankOrTab(expected) && at + 1 < _pattern.size() && !IsBlankOrTab(_pattern[at + 1]) &&
-        _pattern.compare(at + 1, 2, "%q") != 0) {
+        !(_pattern[at + 1] == '%' && at + 2 < _pattern.size() && _pattern[at + 2] == 'q')) {
         while (!_input.empty() && IsBlankOrTab(_input[0])) _input.remove_prefix(1);
     }
     return true;
 }
 
-bool CLFEntryReader::FailValueExpected(char letter, const char* name) {
+bool CLFEntryReader::FailValueExpected(char letter, std::string_view name) {
     _failure = Failure::ValueExpected;
     _failedAt = Offset(_input.data());
     _letter = letter;
@@ -464,7 +465,7 @@ bool CLFEntryReader::FailValueExpected(char letter, const char* name) {
     return false;
 }
 
-bool CLFEntryReader::FailReading(const char* message, char letter, const char* name) {
+bool CLFEntryReader::FailReading(const char* message, char letter, std::string_view name) {
     _failure = Failure::Reading;
     _failedAt = Offset(_input.data());
     _letter = letter;
@@ -486,7 +487,7 @@ void CLFEntryReader::Report() const {
     const std::wstring input = Shown(_entry);
     const int column = ShownColumn(_entry, _failedAt);
     const std::wstring letter(1, static_cast<wchar_t>(_letter));
-    const std::wstring field = utf8_to_wstring(_name);
+    const std::wstring field = utf8_to_wstring(_name.data(), _name.size());
 
     HintStream stream;
     switch (_failure) {
