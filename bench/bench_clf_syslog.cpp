@@ -55,8 +55,8 @@ std::unique_ptr<ParseExecutor> Executor(const std::string& manifest, const wchar
 
 // What the collector pays per entry: the parser plus the field map of the event.
 void BM_CLFExecutorCombined(benchmark::State& state) {
-    const auto executor = Executor(std::string("[parser|access]\nbase_parser = clf\nformat = ") + kCombinedFormat + "\n",
-                                   L"access");
+    const std::string manifest = std::string("[parser|access]\nbase_parser = clf\nformat = ") + kCombinedFormat;
+    const auto executor = Executor(manifest, L"access");
     for (auto _ : state) benchmark::DoNotOptimize(executor->Execute(kCombinedEntry));
     SetItems(state, kCombinedEntry);
 }

@@ -113,9 +113,7 @@ std::wstring Shown(std::string_view text) {
     return shown;
 }
 
-int ShownColumn(std::string_view text, size_t offset) {
-    return static_cast<int>(Shown(text.substr(0, offset)).size());
-}
+int ShownColumn(std::string_view text, size_t offset) { return static_cast<int>(Shown(text.substr(0, offset)).size()); }
 
 }  // namespace
 
@@ -150,7 +148,9 @@ private:
     // The bytes up to `delimiter` (all when there is none).
     bool TextToken(char delimiter, char letter, std::string_view name, std::string_view& token);
     void AppendDecoded(std::string_view name, std::string_view token);
-    void AppendTextField(std::string_view name, std::string_view token) { _fields.emplace_back(std::string(name), token); }
+    void AppendTextField(std::string_view name, std::string_view token) {
+        _fields.emplace_back(std::string(name), token);
+    }
 
     bool FailValueExpected(char letter, std::string_view name);
     bool FailReading(const char* message, char letter, std::string_view name);
@@ -168,12 +168,12 @@ private:
     FieldList _fields;
 
     Failure _failure = Failure::None;
-    size_t _failedAt = 0;       // offset in the entry where reading stopped
-    size_t _patternAt = 0;      // pattern index of a mismatch
+    size_t _failedAt = 0;   // offset in the entry where reading stopped
+    size_t _patternAt = 0;  // pattern index of a mismatch
     char _letter = 0;
     std::string_view _name;
     std::string _message;
-    int _formatPosition = -1;   // where the time format stopped matching
+    int _formatPosition = -1;  // where the time format stopped matching
 };
 
 FieldList CLFEntryReader::Read() {
@@ -307,7 +307,8 @@ bool CLFEntryReader::ReadInteger(std::string_view name, char letter) {
     if (token[0] == '-') {
         AppendTextField(fieldName, token);
     } else {
-        _fields.emplace_back(std::string(fieldName), ParsedValue(Value(static_cast<long long>(ParseDigits(token))), token));
+        _fields.emplace_back(std::string(fieldName),
+                             ParsedValue(Value(static_cast<long long>(ParseDigits(token))), token));
     }
     _input.remove_prefix(length);
     return true;
@@ -323,9 +324,6 @@ bool CLFEntryReader::ReadUrl(size_t letterAt) {
     } else {
         if (letterAt + 1 < _pattern.size()) stops[1] = _pattern[letterAt + 1];
         ++count;
-    }
-    if (_input.empty()) {
-        return FailReading("Incomplete log received. Cannot continue parsing process.", 'U', "requested_url");
     }
     const std::string_view token = _input.substr(0, _input.find_first_of(std::string_view(stops, count)));
     if (token.empty()) return FailValueExpected('U', "requested_url");
@@ -375,7 +373,9 @@ bool CLFEntryReader::ReadTime() {
     const bool bracketed = _input[0] == '[';
     if (bracketed) {
         _input.remove_prefix(1);
-        if (_input.empty()) return FailTimestamp("Invalid log. No timestamp after '[' character in the log.", _input.data(), -1);
+        if (_input.empty()) {
+            return FailTimestamp("Invalid log. No timestamp after '[' character in the log.", _input.data(), -1);
+        }
     }
     std::string_view rest = _input;
     ptime time;
@@ -523,8 +523,9 @@ void CLFEntryReader::Report() const {
                                                   found + L"' encountered instead."));
         stream << HintStream::NewLine << L"The above input does not match the expected format:" << HintStream::NewLine
                << _parser._formatText;
-        stream.WriteMarker(HintMarker(static_cast<int>(utf8_to_wstring(format.data(), std::min(origin, format.size())).size()),
-                                      L"cannot continue matching starting from here."));
+        stream.WriteMarker(
+            HintMarker(static_cast<int>(utf8_to_wstring(format.data(), std::min(origin, format.size())).size()),
+                       L"cannot continue matching starting from here."));
         ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
         return;
     }
@@ -541,17 +542,17 @@ void CLFEntryReader::Report() const {
         ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
         break;
     case Failure::MoreNamedFields:
-        stream.WriteMarker(HintMarker(
-            column, L"Detected more named fields than is mentioned in the format from this position for format "
-                    L"specifier '" +
-                        letter + L"'. Failed to parse the log."));
+        stream.WriteMarker(
+            HintMarker(column,
+                       L"Detected more named fields than is mentioned in the format from this position for format "
+                       L"specifier '" +
+                           letter + L"'. Failed to parse the log."));
         ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
         break;
     default:
-        stream.WriteMarker(HintMarker(column, utf8_to_wstring(_message) +
-                                                  L" Inconsistent data is detected for the format specifier '" +
-                                                  letter + L"'. Failed to extract value for the field '" + field +
-                                                  L"'"));
+        stream.WriteMarker(HintMarker(
+            column, utf8_to_wstring(_message) + L" Inconsistent data is detected for the format specifier '" + letter +
+                        L"'. Failed to extract value for the field '" + field + L"'"));
         ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
     }
 }

@@ -80,7 +80,9 @@ size_t MergeTimeGroup(const std::string& format, size_t letter, CompiledFormat& 
         }
         if (format[at + 1] != '{') break;
         const size_t close = format.find('}', at + 2);
-        if (close == std::string::npos) Fail(format, at + 1, message, L"Cannot find closing } character in the format.");
+        if (close == std::string::npos) {
+            Fail(format, at + 1, message, L"Cannot find closing } character in the format.");
+        }
         if (close + 1 == size) {
             Fail(format, close + 1, message, L"No format specifier after closing } character in the format.");
         }
@@ -116,8 +118,7 @@ std::string NamedFieldName(const BaseParser& parser, const std::string& format, 
         } else if (name == "tid" || name == "hextid") {
             field = "thread_id";
         } else {
-            Fail(format, nameAt, "",
-                 L"'" + utf8_to_wstring(name) + L"' is invalid format for process ID or thread ID",
+            Fail(format, nameAt, "", L"'" + utf8_to_wstring(name) + L"' is invalid format for process ID or thread ID",
                  L"Invalid CLF format ");
         }
     }
@@ -127,8 +128,8 @@ std::string NamedFieldName(const BaseParser& parser, const std::string& format, 
 CompiledFormat CompileFormat(const BaseParser& parser, const std::string& format) {
     CompiledFormat out;
     const size_t size = format.size();
-    int timeGroups = 0;          // time directives with braces met so far
-    bool afterTime = false;      // the previous directive was a time directive
+    int timeGroups = 0;      // time directives with braces met so far
+    bool afterTime = false;  // the previous directive was a time directive
     size_t i = 0;
     while (i < size) {
         const char c = format[i];
@@ -212,14 +213,15 @@ CompiledFormat CompileFormat(const BaseParser& parser, const std::string& format
             letter = format[letterAt];
             if (!IsOneOf(letter, kPlainLetters)) {
                 Fail(format, letterAt, "Invalid log format:",
-                     letter == ' ' ? std::wstring(L"Format specifier is missing.")
-                                   : L"Invalid or unsupported format specifier '" + CharacterAt(format, letterAt) +
-                                         L"'.");
+                     letter == ' '
+                         ? std::wstring(L"Format specifier is missing.")
+                         : L"Invalid or unsupported format specifier '" + CharacterAt(format, letterAt) + L"'.");
             }
             if (letter != 't') {
                 afterTime = false;
             } else if (!afterTime && timeGroups > 0) {
-                Fail(format, letterAt, "", L"Timestamp formats which are scattered in the CLF format are not supported.",
+                Fail(format, letterAt, "",
+                     L"Timestamp formats which are scattered in the CLF format are not supported.",
                      L"Invalid CLF format ");
             }
             out.Put(letter, letterAt);

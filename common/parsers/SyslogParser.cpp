@@ -14,8 +14,7 @@ using boost::posix_time::ptime;
 
 // The diagnostic of a line that cannot be read: the whole line in double quotes, with a marker
 // under the byte at `offset`.
-HintStream InputDiagnostic(const BaseParser& parser, std::string_view text, size_t offset,
-                           const std::wstring& hint) {
+HintStream InputDiagnostic(const BaseParser& parser, std::string_view text, size_t offset, const std::wstring& hint) {
     // Columns count characters, and the opening quote comes first.
     const int column = static_cast<int>(utf8_to_wstring(text.data(), offset).size()) + 1;
     HintStream stream;

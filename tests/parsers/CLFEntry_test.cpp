@@ -51,7 +51,8 @@ TEST_F(CLFEntryTest, ReadsOneFieldPerDirective) {
         std::string entry;
         std::vector<std::string> fields;
     };
-    const std::string kEntry = "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326";
+    const std::string kEntry =
+        "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326";
     const std::vector<std::string> kFields = {
         "remote_host[127.0.0.1]", "remote_log_name[-]", "remote_auth_user[frank]", "timestamp:2000-10-10T20:55:36",
         "request[GET /apache_pb.gif HTTP/1.0]", "status_code:200[200]", "response_size:2326[2326]"};
@@ -86,7 +87,8 @@ TEST_F(CLFEntryTest, ReadsOneFieldPerDirective) {
          {"local_server_port:80[80]", "remote_server_port:5050[5050]", "thread_id[77]", "process_id[12]",
           "process_id[13]"}},
         {"unnamed headers are read and dropped", "%{}i %e %h", "a b host", {"remote_host[host]"}},
-        {"the rest of the entry", "%h %M", "host the rest  of it\n", {"remote_host[host]", "log_message[the rest  of it]"}},
+        {"the rest of the entry", "%h %M", "host the rest  of it\n",
+         {"remote_host[host]", "log_message[the rest  of it]"}},
         {"no rest of the entry", "%h %M", "host ", {"remote_host[host]"}},
         {"a literal percent sign", "100%% %h", "100% host", {"remote_host[host]"}},
         {"URL and query", "%U%q %h", "/a/b?x=%41&y=%2 host",
@@ -98,8 +100,10 @@ TEST_F(CLFEntryTest, ReadsOneFieldPerDirective) {
          {"request\"GET /a b%00c%zz%4 HTTP/1.1\"[GET /a%20b%00c%zz%4 HTTP/1.1]", "status_code:200[200]"}},
         {"a request of '-'", "\"%r\" %s", "\"-\" 400", {"request[-]", "status_code:400[400]"}},
         {"an empty request", "\"%r\" %s", "\"\" 400", {"status_code:400[400]"}},
-        {"a request without quotes", "%r %s", "GET / HTTP/1.0 200", {"request[GET / HTTP/1.0]", "status_code:200[200]"}},
-        {"a request that ends the entry", "%h %r", "h OPTIONS * HTTP/1.1", {"remote_host[h]", "request[OPTIONS * HTTP/1.1]"}},
+        {"a request without quotes", "%r %s", "GET / HTTP/1.0 200",
+         {"request[GET / HTTP/1.0]", "status_code:200[200]"}},
+        {"a request that ends the entry", "%h %r", "h OPTIONS * HTTP/1.1",
+         {"remote_host[h]", "request[OPTIONS * HTTP/1.1]"}},
         {"a detected time without brackets", "%t %h", "10/Oct/2000:13:55:36 -0700 host",
          {"timestamp:2000-10-10T20:55:36", "remote_host[host]"}},
         {"a detected local time", "%t", "[2016-01-05 10:00:00]", {"timestamp:2016-01-05T04:30:00"}},

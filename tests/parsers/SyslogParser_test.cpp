@@ -18,6 +18,7 @@
 
 namespace {
 
+using boost::posix_time::time_from_string;
 using ConfigError = BaseParser::ConfigError;
 using testparsers::Describe;
 using testparsers::FakeConfigurator;
@@ -81,8 +82,8 @@ TEST_F(SyslogParserTest, ReadsTimestampAndApplicationAndHandsOnTheMessage) {
         {"an empty message", "Jan  5 10:20:30 host app:", {kTime, "appname[app]"}, ""},
         {"a year after the time", "Jan 05 10:20:30 2014 host app: x", {"timestamp:2014-01-05T04:50:30", "appname[app]"},
          " x"},
-        {"any detected timestamp", "2015-01-05T10:20:30Z host app: x", {"timestamp:2015-01-05T10:20:30", "appname[app]"},
-         " x"},
+        {"any detected timestamp", "2015-01-05T10:20:30Z host app: x",
+         {"timestamp:2015-01-05T10:20:30", "appname[app]"}, " x"},
         {"no blank after the timestamp", "2015-01-05T10:20:30Z,host app: x",
          {"timestamp:2015-01-05T10:20:30", "appname[app]"}, " x"},
         {"no blank after the host", "Jan  5 10:20:30 host", {}, nullptr},
@@ -148,7 +149,8 @@ TEST_F(SyslogParserTest, WithDebugEachFailureMarksTheMissingPart) {
         const std::string marker = left >= 4 ? std::string(left, ' ') + hint + " -----^"
                                              : std::string(c.column, ' ') + "^----- " + hint;
         EXPECT_THAT(log.Messages(Logger::Warning),
-                    ElementsAre("Parser 'messages' error:\n    \n    Failed to parse the following input:\n    \n    \"" +
+                    ElementsAre("Parser 'messages' error:\n    \n    Failed to parse the following input:\n"
+                                "    \n    \"" +
                                 std::string(c.line) + "\"\n" + marker + "\n    \n    "))
             << c.line;
     }
@@ -190,7 +192,7 @@ TEST_F(RegisteredParsersTest, DerivedSyslogParsersNameTheirOwnMessageDecoder) {
     ASSERT_TRUE(executor);
     EXPECT_EQ(executor->Execute(line),
               (FieldMap{{"appname", FieldValue(Value(), 21, 3)},
-                        {"timestamp", FieldValue(Value(boost::posix_time::time_from_string("2016-01-05 10:20:30")), 0, 0)},
+                        {"timestamp", FieldValue(Value(time_from_string("2016-01-05 10:20:30")), 0, 0)},
                         {"x", FieldValue(Value(), 28, 1)}}));
     const auto plain = ParserManager::CreateParseExecutor(L"plain", L"");
     ASSERT_TRUE(plain);
