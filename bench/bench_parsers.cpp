@@ -54,22 +54,20 @@ void BM_KVParserTypicalEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_KVParserTypicalEntry);
 
-void BM_DetectTimestampLocal(benchmark::State& state) {
-    for (auto _ : state) {
-        std::string_view text = kTypicalEntry;
-        benchmark::DoNotOptimize(DetectTimestamp(text));
-    }
-    SetItems(state, kTypicalEntry);
-}
-BENCHMARK(BM_DetectTimestampLocal);
-
-void BM_DetectTimestampZoned(benchmark::State& state) {
-    const std::string entry = "2024-05-01T12:34:56.789Z INFO Request handled";
+void DetectLeadingTimestamp(benchmark::State& state, const std::string& entry) {
     for (auto _ : state) {
         std::string_view text = entry;
         benchmark::DoNotOptimize(DetectTimestamp(text));
     }
     SetItems(state, entry);
+}
+
+// Local time: the cached local offset is read on every call.
+void BM_DetectTimestampLocal(benchmark::State& state) { DetectLeadingTimestamp(state, kTypicalEntry); }
+BENCHMARK(BM_DetectTimestampLocal);
+
+void BM_DetectTimestampZoned(benchmark::State& state) {
+    DetectLeadingTimestamp(state, "2024-05-01T12:34:56.789Z INFO Request handled");
 }
 BENCHMARK(BM_DetectTimestampZoned);
 

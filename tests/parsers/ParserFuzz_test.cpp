@@ -17,6 +17,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>

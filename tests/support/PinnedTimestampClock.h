@@ -7,6 +7,7 @@
 //     clock.SetLocalNow("2016-06-30 12:00:00");   // also empties the caches
 //     clock.Advance(std::chrono::seconds(1));      // only the monotonic clock moves
 //     clock.Pass(std::chrono::hours(24));           // both clocks move
+// One at a time: the clocks are process-wide, and the destructor puts the system's own back.
 #pragma once
 
 #include "common/parsers/TimestampFormat.h"
