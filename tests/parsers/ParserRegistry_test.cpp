@@ -1,5 +1,7 @@
 #include "common/parsers/BuiltInParsers.h"
 
+#include "common/utils/FeatureSwitch.h"
+
 #include "tests/parsers/TestParsers.h"
 
 #include <gmock/gmock.h>
@@ -31,7 +33,10 @@ private:
 
 TEST_F(ParserRegistryTest, HoldsEveryBuiltInParserUnderItsName) {
     // Each built-in parser is added here as it is written.
-    const std::vector<std::wstring> expected = {L"auto", L"clf", L"kvp", L"syslog", L"timestamp"};
+    std::vector<std::wstring> expected = {
+        L"auto", L"clf", L"csv", L"kvp", L"ltsv", L"regex", L"syslog", L"timestamp",
+    };
+    if (IsFeatureEnabled("JSONParser_Feature")) expected.insert(expected.begin() + 3, L"json");
     RegisterBuiltInParsers();
     EXPECT_THAT(Names(), ElementsAreArray(expected));
     for (const auto& [name, parser] : GetBuiltInParsers()) EXPECT_EQ(parser->GetName(), name);
