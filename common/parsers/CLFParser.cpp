@@ -257,11 +257,8 @@ std::shared_ptr<BaseParser> CLFParser::Clone() const { return std::make_shared<C
 
 void CLFParser::Configure(Configurator& configurator) {
     FieldParser::Configure(configurator);
-    std::wstring value;
-    if (!configurator.GetOption(L"format", value)) return;
-    const std::wstring format(TrimWhiteSpace(value));
-    if (format.empty()) throw ConfigError(L"Invalid ", L"format", " empty value is not allowed.");
-    Compile(wstring_to_utf8(format));
+    std::wstring format;
+    if (GetNonBlankOption(configurator, L"format", format)) Compile(wstring_to_utf8(format));
 }
 
 void CLFParser::Compile(const std::string& format) {

@@ -22,6 +22,10 @@ std::string SanitizeConfigFieldName(const BaseParser& parser, const std::wstring
 // raw control characters, unescaped quotes and unknown escapes throw ConfigError.
 std::wstring UnescapeDelimiters(const std::wstring& text);
 
+// The option `name` trimmed of white space at both ends; false when the section does not have it.
+// Throws ConfigError (head "Invalid ", message " empty value is not allowed.") when it is blank.
+bool GetNonBlankOption(BaseParser::Configurator& configurator, const wchar_t* name, std::wstring& value);
+
 // Moves `end` back over one line end (LF or CR LF) just before it. Throws std::out_of_range
 // when the byte before `end` is not inside `text`.
 void TrimLineEnd(std::string_view text, size_t& end);

@@ -12,10 +12,15 @@ namespace {
 
 using boost::posix_time::ptime;
 
+// What a line that cannot be read lacks; each has its own suppression of repeated records.
+enum class Missing { Timestamp, HostName, ApplicationName };
+
 // The diagnostic of a line that cannot be read: the whole line in double quotes, with a marker
-// under the byte at `offset`.
-HintStream InputDiagnostic(const BaseParser& parser, std::string_view text, size_t offset, const std::wstring& hint) {
+// under the byte at `stopped`.
+void ReportUnreadable(const BaseParser& parser, std::string_view text, const char* stopped, Missing missing,
+                      const std::wstring& hint) {
     // Columns count characters, and the opening quote comes first.
+    const size_t offset = static_cast<size_t>(stopped - text.data());
     const int column = static_cast<int>(utf8_to_wstring(text.data(), offset).size()) + 1;
     HintStream stream;
     stream << L"Parser '" << parser.GetName() << L"' error:" << HintStream::NewLine << HintStream::NewLine
@@ -23,7 +28,11 @@ HintStream InputDiagnostic(const BaseParser& parser, std::string_view text, size
            << L'"';
     stream.WriteMarker(HintMarker(column, hint));
     stream << HintStream::NewLine << HintStream::NewLine;
-    return stream;
+    switch (missing) {
+    case Missing::Timestamp: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
+    case Missing::HostName: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
+    case Missing::ApplicationName: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
+    }
 }
 
 }  // namespace
@@ -32,11 +41,8 @@ std::shared_ptr<BaseParser> SyslogParser::Clone() const { return std::make_share
 
 void SyslogParser::Configure(Configurator& configurator) {
     FieldParser::Configure(configurator);
-    std::wstring value;
-    if (!configurator.GetOption(L"message_decoder", value)) return;
-    const std::wstring name(TrimWhiteSpace(value));
-    if (name.empty()) throw ConfigError(L"Invalid ", L"message_decoder", " empty value is not allowed.");
-    _messageDecoder = configurator.GetParser(name);
+    std::wstring name;
+    if (GetNonBlankOption(configurator, L"message_decoder", name)) _messageDecoder = configurator.GetParser(name);
 }
 
 FieldList SyslogParser::Parse(std::string_view text) const {
@@ -47,10 +53,7 @@ FieldList SyslogParser::Parse(std::string_view text) const {
     std::string error;
     const ptime time = DetectTimestamp(rest, &error);
     if (time.is_not_a_date_time()) {
-        if (_debug) {
-            const size_t offset = static_cast<size_t>(rest.data() - text.data());
-            ORVA_LOG_SUPPRESSED(Logger::Warning) << InputDiagnostic(*this, text, offset, utf8_to_wstring(error));
-        }
+        if (_debug) ReportUnreadable(*this, text, rest.data(), Missing::Timestamp, utf8_to_wstring(error));
         return fields;
     }
     if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
@@ -58,9 +61,7 @@ FieldList SyslogParser::Parse(std::string_view text) const {
     const size_t hostEnd = rest.find(' ');
     if (hostEnd == std::string_view::npos || hostEnd == 0) {
         if (_debug) {
-            const size_t offset = static_cast<size_t>(rest.data() - text.data());
-            ORVA_LOG_SUPPRESSED(Logger::Warning)
-                << InputDiagnostic(*this, text, offset, L"Failed to find hostname in the log.");
+            ReportUnreadable(*this, text, rest.data(), Missing::HostName, L"Failed to find hostname in the log.");
         }
         return fields;
     }
@@ -69,9 +70,8 @@ FieldList SyslogParser::Parse(std::string_view text) const {
     const size_t nameEnd = rest.find_first_of(":[ ");
     if (nameEnd == std::string_view::npos || nameEnd == 0) {
         if (_debug) {
-            const size_t offset = static_cast<size_t>(rest.data() - text.data());
-            ORVA_LOG_SUPPRESSED(Logger::Warning)
-                << InputDiagnostic(*this, text, offset, L"Failed to find application name in the log.");
+            ReportUnreadable(*this, text, rest.data(), Missing::ApplicationName,
+                             L"Failed to find application name in the log.");
         }
         return fields;
     }

@@ -2,7 +2,8 @@
 // reject a whole entry and the diagnostics that explain them.
 #include "common/parsers/BuiltInParsers.h"
 #include "common/parsers/CLFParser.h"
-#include "tests/parsers/TestParsers.h"
+#include "common/utils/StringConv.h"
+#include "tests/parsers/ParserCases.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PinnedTimestampClock.h"
 
@@ -30,14 +31,10 @@ const char* const kCombined = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{Use
 class CLFEntryTest : public ::testing::Test {
 protected:
     std::shared_ptr<CLFParser> Parser(const char* format, bool debug = false) {
-        auto parser = std::make_shared<CLFParser>();
+        testparsers::Options options = {{L"debug", debug ? L"yes" : L"no"}};
+        if (format != nullptr) options[L"format"] = utf8_to_wstring(format);
+        auto parser = testparsers::Configured<CLFParser>(options);
         parser->SetName(L"access");
-        if (format != nullptr) parser->Compile(format);
-        if (debug) {
-            testparsers::FakeConfigurator configurator;
-            configurator.options[L"debug"] = L"yes";
-            parser->Configure(configurator);
-        }
         return parser;
     }
 

@@ -3,7 +3,7 @@
 #include "common/parsers/CLFParser.h"
 
 #include "common/utils/StringConv.h"
-#include "tests/parsers/TestParsers.h"
+#include "tests/parsers/ParserCases.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -26,6 +26,17 @@ CLFParser Compiled(const std::string& format) {
     parser.SetName(L"access");
     parser.Compile(format);
     return parser;
+}
+
+// The error compiling `format` throws; a test failure when it compiles.
+ConfigError CompileError(const std::string& format) {
+    try {
+        Compiled(format);
+    } catch (const ConfigError& e) {
+        return e;
+    }
+    ADD_FAILURE() << format << " was accepted";
+    return ConfigError(L"", L"", "");
 }
 
 TEST(CLFParserCompileTest, FormatsBecomePatternNamesAndTimeDefinition) {
@@ -107,17 +118,13 @@ TEST(CLFParserCompileTest, ErrorsPointAtTheOffendingCharacter) {
         {"%{%d/%b/%Y:%H:%M}t%h", "Error in ", "Invalid CLF format:", "Delimiter is expected before '%' sign.", 18},
     };
     for (const Case& c : cases) {
-        try {
-            Compiled(c.format);
-            ADD_FAILURE() << c.format << " was accepted";
-        } catch (const ConfigError& e) {
-            EXPECT_EQ(e.GetHead(), utf8_to_wstring(c.head)) << c.format;
-            EXPECT_EQ(e.GetOption(), L"format") << c.format;
-            EXPECT_STREQ(e.what(), c.message) << c.format;
-            EXPECT_EQ(e.GetHint(), utf8_to_wstring(c.hint)) << c.format;
-            EXPECT_EQ(e.GetText(), utf8_to_wstring(c.format)) << c.format;
-            EXPECT_EQ(e.GetPosition(), c.position) << c.format;
-        }
+        const ConfigError e = CompileError(c.format);
+        EXPECT_EQ(e.GetHead(), utf8_to_wstring(c.head)) << c.format;
+        EXPECT_EQ(e.GetOption(), L"format") << c.format;
+        EXPECT_STREQ(e.what(), c.message) << c.format;
+        EXPECT_EQ(e.GetHint(), utf8_to_wstring(c.hint)) << c.format;
+        EXPECT_EQ(e.GetText(), utf8_to_wstring(c.format)) << c.format;
+        EXPECT_EQ(e.GetPosition(), c.position) << c.format;
     }
 }
 
@@ -134,13 +141,9 @@ TEST(CLFParserCompileTest, TimeDefinitionsAndFieldNamesAreCheckedByTheirOwnRules
         {"%{hostname}i", "Error in ", "Invalid field name is specified in the configuration. "},
     };
     for (const Case& c : cases) {
-        try {
-            Compiled(c.format);
-            ADD_FAILURE() << c.format << " was accepted";
-        } catch (const ConfigError& e) {
-            EXPECT_EQ(e.GetHead(), utf8_to_wstring(c.head)) << c.format;
-            EXPECT_EQ(std::string(e.what()).rfind(c.messageStart, 0), 0u) << c.format << ": " << e.what();
-        }
+        const ConfigError e = CompileError(c.format);
+        EXPECT_EQ(e.GetHead(), utf8_to_wstring(c.head)) << c.format;
+        EXPECT_EQ(std::string(e.what()).rfind(c.messageStart, 0), 0u) << c.format << ": " << e.what();
     }
     // Seconds, milliseconds and microseconds since 1970 make a whole instant on their own.
     EXPECT_NO_THROW(Compiled("%{sec}t %{msec}t"));
@@ -182,11 +185,7 @@ TEST(CLFParserCompileTest, ConfigurationReadsTheTrimmedFormatAndAFailureChangesN
 
 TEST(CLFParserCompileTest, TheLoggedErrorMarksTheFormat) {
     LogCapture log;
-    try {
-        Compiled("%h %l %Z");
-    } catch (const ConfigError& e) {
-        ConfigError(e, L"parser|access").Log();
-    }
+    ConfigError(CompileError("%h %l %Z"), L"parser|access").Log();
     EXPECT_THAT(log.Messages(Logger::Error),
                 ElementsAre("Error in configuration option 'format' in section [parser|access]: Invalid log format:\n"
                             "    %h %l %Z\n"

@@ -2,7 +2,7 @@
 
 #include "common/parsers/BuiltInParsers.h"
 #include "common/parsers/KVParser.h"
-#include "tests/parsers/TestParsers.h"
+#include "tests/parsers/ParserCases.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PinnedTimestampClock.h"
 
@@ -158,6 +158,22 @@ TEST_F(SyslogParserTest, WithDebugEachFailureMarksTheMissingPart) {
     Configured(nullptr, true)->Parse("");
     Configured(nullptr, false)->Parse("Jan  5 10:20:30 host");
     EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+int64_t g_suppressionNow = 0;
+int64_t SuppressionClock() { return g_suppressionNow; }
+
+TEST_F(SyslogParserTest, EachKindOfFailureIsSuppressedOnItsOwn) {
+    // A fresh suppression window, far from any earlier one.
+    g_suppressionNow += 1000000 * 1000000000LL;
+    Logger::SetMonotonicClockForTesting(&SuppressionClock);
+    LogCapture log;
+    const auto parser = Configured(nullptr, true);
+    for (int i = 0; i < 3; ++i) parser->Parse("Jan  5 10:20:30 host");
+    parser->Parse("Jan  5 10:20:30 host app");
+    Logger::SetMonotonicClockForTesting(nullptr);
+    EXPECT_EQ(log.Count("Failed to find hostname in the log."), 2u);
+    EXPECT_EQ(log.Count("Failed to find application name in the log."), 1u);
 }
 
 TEST(SyslogParserConfigTest, TheMessageDecoderBelongsToItsOwnSection) {

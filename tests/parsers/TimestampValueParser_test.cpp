@@ -2,7 +2,7 @@
 
 #include "common/parsers/BuiltInParsers.h"
 #include "common/utils/StringConv.h"
-#include "tests/parsers/TestParsers.h"
+#include "tests/parsers/ParserCases.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PinnedTimestampClock.h"
 
@@ -20,21 +20,14 @@ namespace {
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
 using ConfigError = BaseParser::ConfigError;
-using testparsers::FakeConfigurator;
 using testparsers::RegisteredParsersTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-using Options = std::map<std::wstring, std::wstring>;
+using Options = testparsers::Options;
 
 std::shared_ptr<TimestampValueParser> Configured(const Options& options) {
-    auto parser = std::make_shared<TimestampValueParser>();
-    parser->SetName(L"ts");
-    FakeConfigurator configurator;
-    configurator.options = options;
-    parser->Configure(configurator);
-    parser->Validate();
-    return parser;
+    return testparsers::Configured<TimestampValueParser>(options);
 }
 
 // Local time is UTC+5:30, and today is 15 June 2016 there.
