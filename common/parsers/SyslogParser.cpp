@@ -1,6 +1,7 @@
 #include "common/parsers/SyslogParser.h"
 
 #include "common/parsers/ParserText.h"
+#include "common/parsers/ParserTrace.h"
 #include "common/parsers/TimestampDetector.h"
 #include "common/utils/HintStream.h"
 #include "common/utils/Logger.h"
@@ -22,12 +23,8 @@ void ReportUnreadable(const BaseParser& parser, std::string_view text, const cha
     // Columns count characters, and the opening quote comes first.
     const size_t offset = static_cast<size_t>(stopped - text.data());
     const int column = static_cast<int>(utf8_to_wstring(text.data(), offset).size()) + 1;
-    HintStream stream;
-    stream << L"Parser '" << parser.GetName() << L"' error:" << HintStream::NewLine << HintStream::NewLine
-           << L"Failed to parse the following input:" << HintStream::NewLine << HintStream::NewLine << L'"' << text
-           << L'"';
-    stream.WriteMarker(HintMarker(column, hint));
-    stream << HintStream::NewLine << HintStream::NewLine;
+    const HintStream stream =
+        QuotedInputDiagnostic(parser, utf8_to_wstring(text.data(), text.size()), column, hint);
     switch (missing) {
     case Missing::Timestamp: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
     case Missing::HostName: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
