@@ -76,13 +76,6 @@ int EscapedByte(std::string_view text, size_t at) {
     return high * 16 + low;
 }
 
-// The bytes of the character that begins at `text`.
-size_t CharacterLength(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return std::min(length, text.size());
-}
-
 // The decimal digits as a signed 64-bit number, held at its largest value when they exceed it.
 int64_t ParseDigits(std::string_view digits) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -507,7 +500,8 @@ void CLFEntryReader::Report() const {
         return;
     }
     case Failure::Mismatch: {
-        const size_t next = _pattern.find('%', _patternAt);
+        // The second '%' of "%%" begins the expected text; the next directive ends it.
+        const size_t next = _pattern.find('%', _patternAt + (_pattern[_patternAt] == '%' ? 1 : 0));
         const std::string expected =
             next == npos ? _pattern.substr(_patternAt, 32) : _pattern.substr(_patternAt, next - _patternAt);
         std::wstring found = L"end of log";

@@ -19,9 +19,7 @@ bool IsOneOf(char c, const char* letters) { return c != '\0' && std::strchr(lett
 
 // The character that begins at byte `at` of `text`, for a hint.
 std::wstring CharacterAt(const std::string& text, size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return utf8_to_wstring(text.data() + at, std::min(length, text.size() - at));
+    return utf8_to_wstring(text.data() + at, CharacterLength(std::string_view(text).substr(at)));
 }
 
 // The error of a format, with a marker under its character at byte `at`.

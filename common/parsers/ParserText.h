@@ -26,6 +26,10 @@ std::wstring UnescapeDelimiters(const std::wstring& text);
 // Throws ConfigError (head "Invalid ", message " empty value is not allowed.") when it is blank.
 bool GetNonBlankOption(BaseParser::Configurator& configurator, const wchar_t* name, std::wstring& value);
 
+// The number of bytes of the UTF-8 character that begins `text` (1 for a byte that begins none),
+// at most the size of `text`, which must not be empty.
+size_t CharacterLength(std::string_view text);
+
 // Moves `end` back over one line end (LF or CR LF) just before it. Throws std::out_of_range
 // when the byte before `end` is not inside `text`.
 void TrimLineEnd(std::string_view text, size_t& end);

@@ -183,6 +183,11 @@ TEST_F(CLFEntryTest, WithDebugAMismatchShowsTheEntryAndTheFormatMarked) {
                             "\n    The above input does not match the expected format:\n"
                             "    %{Referer}i \\\"%h\\\" x\n" +
                             Marker(4 + 18, "cannot continue matching starting from here.")));
+
+    // A literal percent sign is expected with the text after it.
+    log.Clear();
+    EXPECT_THAT(Parser("100%% %h", true)->Parse("100x host"), IsEmpty());
+    EXPECT_TRUE(log.Contains("character sequence '% ' was expected but 'x' encountered instead."));
 }
 
 TEST_F(CLFEntryTest, WithDebugATimeFailureShowsWhereTheTimeFormatStopped) {
