@@ -81,7 +81,7 @@ TagList EventAssemblerFactory::ReadTags(const std::wstring& text, const std::wst
     const std::string json = wstring_to_utf8(text);
     rapidjson::Document document;
     // Iterative: deeply nested values cannot exhaust the stack.
-    document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
+    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(json.data(), json.size());
     if (document.HasParseError()) {
         // The marker stands under the character, not the byte, where the error lies.
         const std::wstring before = utf8_to_wstring(json.data(), std::min(document.GetErrorOffset(), json.size()));
