@@ -64,6 +64,20 @@ bool MayReadAsDouble(std::string_view text) {
     return at == text.size();
 }
 
+// A sign and up to 15 digits: every such number is exact as a double, so this is the double
+// reading's result without the stream the reading goes through.
+bool ReadShortDecimal(std::string_view text, double& result) {
+    const size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (start == text.size() || text.size() - start > 15) return false;
+    std::uint64_t number = 0;
+    for (size_t at = start; at < text.size(); ++at) {
+        if (!IsDigit(text[at])) return false;
+        number = number * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    }
+    result = text[0] == '-' ? -static_cast<double>(number) : static_cast<double>(number);
+    return true;
+}
+
 bool ReadInteger(const Value& value, std::int64_t& result) {
     switch (value.GetType()) {
     case Value::Int64:
@@ -90,6 +104,7 @@ bool ReadDouble(const Value& value, double& result) {
         result = value.GetDouble();
         return true;
     case Value::String:
+        if (ReadShortDecimal(value.GetString(), result)) return true;
         if (!MayReadAsDouble(value.GetString())) return false;
         try {
             result = value.GetDouble();

@@ -1,6 +1,8 @@
 #include "common/core/EventAssemblerFactory.h"
 
 #include "common/flatlog/FLogEvent.h"
+#include "common/parsers/BuiltInParsers.h"
+#include "tests/support/PinnedTimestampClock.h"
 #include "tests/parsers/TestParsers.h"
 #include "tests/support/LogCapture.h"
 
@@ -310,6 +312,37 @@ TEST_F(EventAssemblerFactoryParser, WarnsWhenFiltersLoseTheirParser) {
         EXPECT_FALSE(assembler->GetParser());
         EXPECT_THAT(Records(log), IsEmpty());
     }
+}
+
+// The default parser of the built-in manifest: its timestamp replaces the collector's, its
+// key=value fields reach the filters, and a tag or an exclusion acts on what it parsed.
+TEST(EventAssemblerFactory, AssemblesWithTheAutomaticParser) {
+    PinnedTimestampClock clock("UTC", "2024-05-02 00:00:00");
+    const ParserMap saved = GetBuiltInParsers();
+    RegisterBuiltInParsers();
+    ParserManager::ConfigureParsers(Config(""));
+
+    EventAssemblerFactory factory;
+    const auto assembler = factory.CreateEventAssembler(
+        Section({{L"parser", L"auto"},
+                 {L"blacklist", L"action == \"logout\" or status >= 500"},
+                 {L"tags", L"{\"env\" : \"prod\", \"user\" : \"tagged\"}"},
+                 {L"exclude_fields", L"thread"}}),
+        kSection);
+    ASSERT_TRUE(assembler->GetParser());
+
+    const std::shared_ptr<Event> kept = CreateFLogEvent(
+        L"2024-05-01 12:34:56 INFO user=alice action=checkout status=200 thread=pool-7", "f", "h", kTime, *assembler);
+    ASSERT_TRUE(kept);
+    EXPECT_THAT(FieldNames(*kept), ElementsAre("action", "env", "filepath", "hostname", "status", "timestamp", "user"));
+    EXPECT_EQ(kept->GetTimestamp().ToString(), "2024-05-01T12:34:56Z");
+    EXPECT_EQ(kept->fields.at("user").value, Value("tagged"));
+
+    EXPECT_FALSE(CreateFLogEvent(L"2024-05-01 12:34:57 action=checkout status=503", "f", "h", kTime, *assembler));
+    EXPECT_FALSE(CreateFLogEvent(L"2024-05-01 12:34:58 action=logout status=200", "f", "h", kTime, *assembler));
+
+    GetBuiltInParsers() = saved;
+    ParserManager::ConfigureParsers(Config(""));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,49 @@ TEST(ExprNode, WithoutContextEveryVariableIsUndefined) {
     context.indexed.clear();
     EXPECT_THROW(tree->Evaluate(&context), ExprException);
     EXPECT_THAT(context.asked, ElementsAre("#7", "#7"));
+}
+
+// Texts are read as numbers without letting Value's readings throw where they are sure to refuse;
+// the results must be exactly those of the readings themselves.
+TEST(ExprNode, TextsReadAsNumbersExactlyAsValueReadsThem) {
+    const char kAlphabet[] = "0123456789+-.eEinfINFtyaAN()x ";
+    std::mt19937 rng(7);
+    std::vector<std::string> texts = {"", "+", "-", ".", "e", "1e", "1e+", "1.", ".5", "+.5e-3", "1e400", "-1e-400",
+                                      "nan", "NaN(x)", "nan(", "-inf", "Infinity", "infinit", "+INF", "9223372036854775808",
+                                      "-9223372036854775808", "00", "+0", "-0", "+007", "--1", "1.2.3", " 1", "1 ",
+                                      "123456789012345", "-123456789012345", "1234567890123456",
+                                      "99999999999999999999", "-99999999999999999999"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const size_t length = rng() % 18;
+        for (size_t k = 0; k < length; ++k) text += kAlphabet[rng() % (sizeof kAlphabet - 1)];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        const Value value(text);
+        int expectedOrder;
+        try {
+            const double number = value.GetDouble();
+            expectedOrder = number == 0 ? 0 : (number > 0 ? 1 : -1);
+        } catch (const std::exception&) {
+            expectedOrder = text.compare("0") == 0 ? 0 : (text.compare("0") > 0 ? 1 : -1);
+        }
+        EXPECT_EQ(CompareValues(value, Value(0)), expectedOrder) << '"' << text << '"';
+
+        std::string expectedTruth;
+        try {
+            expectedTruth = value.GetInt64() != 0 ? "true" : "false";
+        } catch (const std::exception&) {
+            expectedTruth = "error";
+        }
+        std::string truth;
+        try {
+            truth = ValueToBool(value) ? "true" : "false";
+        } catch (const ExprException&) {
+            truth = "error";
+        }
+        EXPECT_EQ(truth, expectedTruth) << '"' << text << '"';
+    }
 }
 
 TEST(ExprNode, TypeNames) {
