@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 namespace {
 
 constexpr size_t kFiles = 20;
@@ -39,6 +41,13 @@ const char kManifest[] =
     "event_marker=^\\d{4}-\\d\\d-\\d\\d \n"
     "parser=auto\n"
     "blacklist=status == 404 or user == \"healthcheck\"\n";
+
+// The same section without parser and filters: the collector's own share of the time.
+const char kManifestWithoutParser[] =
+    "[filelog|app]\n"
+    "directory=**\n"
+    "include=*.log\n"
+    "event_marker=^\\d{4}-\\d\\d-\\d\\d \n";
 
 struct FileText {
     std::string text;
@@ -111,18 +120,38 @@ const Bundle& TheBundle() {
     return bundle;
 }
 
+double CpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+
 // Takes every event as it arrives and confirms it at once, as a transport that never waits
 // for a server would.
 class Drainer {
 public:
     explicit Drainer(EventQueueInMemory& queue) : _queue(queue), _thread([this] { Run(); }) {}
-    ~Drainer() {
-        _stop = true;
-        _thread.join();
+    ~Drainer() { Stop(); }
+
+    // Its own CPU time, once stopped.
+    double Stop() {
+        if (_thread.joinable()) {
+            _stop = true;
+            _thread.join();
+        }
+        return _cpuSeconds;
     }
 
 private:
     void Run() {
+        const double start = ThreadCpuSeconds();
+        Drain();
+        _cpuSeconds = ThreadCpuSeconds() - start;
+    }
+
+    void Drain() {
         int64_t last = 0;
         size_t unconfirmed = 0;
         for (;;) {
@@ -145,19 +174,21 @@ private:
 
     EventQueueInMemory& _queue;
     std::atomic<bool> _stop{false};
+    double _cpuSeconds = 0;
     std::thread _thread;
 };
 
-void BM_CollectorFolder(benchmark::State& state) {
+void CollectFolder(benchmark::State& state, const char* manifestText) {
     const Bundle& bundle = TheBundle();
     static std::ostringstream console;
     SetConsoleOutputForTesting(&console);
     Logger::Init(bundle.LogFolder(), L"bench-collector");
     RegisterBuiltInParsers();
-    const Config manifest(kManifest);
+    const Config manifest(manifestText);
     ParserManager::ConfigureParsers(manifest);
 
     int64_t kept = 0;
+    double collectorCpu = 0;
     for (auto _ : state) {
         console.str("");
         auto stats = std::make_shared<EventStats>(60000, 1000);
@@ -165,22 +196,32 @@ void BM_CollectorFolder(benchmark::State& state) {
         Drainer drainer(queue);
         SupportBundleCollector collector(bundle.Source(), manifest, queue, stats);
         std::exception_ptr failure;
+        // On a busy machine the wall time counts the waits for a core; the collector thread's
+        // CPU time is what the process spent less what the drainer and this thread spent.
+        const double processStart = ProcessCpuSeconds();
+        const double mainStart = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         collector.Start([&failure](std::exception_ptr error) { failure = error; });
         while (!collector.IsFinished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         collector.Stop();
+        const double mainCpu = ThreadCpuSeconds() - mainStart;
+        const double drainerCpu = drainer.Stop();
+        collectorCpu += ProcessCpuSeconds() - processStart - mainCpu - drainerCpu;
         if (failure) std::rethrow_exception(failure);
         kept = stats->GetExtracted();
     }
     state.SetBytesProcessed(static_cast<int64_t>(bundle.Bytes()) * state.iterations());
     state.counters["entries/s"] = benchmark::Counter(static_cast<double>(bundle.Entries()) * state.iterations(),
                                                      benchmark::Counter::kIsRate);
+    state.counters["collector_cpu_MB/s"] =
+        static_cast<double>(bundle.Bytes()) * static_cast<double>(state.iterations()) / collectorCpu / 1e6;
     state.counters["kept"] = static_cast<double>(kept);
     state.counters["entries"] = static_cast<double>(bundle.Entries());
     Logger::Shutdown();
     SetConsoleOutputForTesting(nullptr);
 }
-BENCHMARK(BM_CollectorFolder)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CollectFolder, AutoParserBlackList, kManifest)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CollectFolder, NoParser, kManifestWithoutParser)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

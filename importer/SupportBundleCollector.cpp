@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <time.h>
+
 namespace {
 
 namespace pt = boost::posix_time;
@@ -49,6 +51,15 @@ void SplitFullName(const std::wstring& fullPath, std::wstring& folder, std::wstr
         folder = fullPath.substr(0, slash);
         name = fullPath.substr(slash + 1);
     }
+}
+
+// The current UTC time to the microsecond, read for every entry: without the calendar
+// conversion (and the time-zone lock) of the date library's clock.
+pt::ptime UtcNow() {
+    static const pt::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return epoch + pt::seconds(now.tv_sec) + pt::microseconds(now.tv_nsec / 1000);
 }
 
 std::wstring RelativeName(const std::wstring& fullPath, const std::wstring& sourcePath) {
@@ -122,7 +133,7 @@ void SupportBundleCollector::Session::PushEvents(LogExtractor::EntryList& entrie
     try {
         const bool honor = _settings.HonorTimestamp();
         for (const std::wstring& entry : entries) {
-            const pt::ptime provisional = honor ? _previousTime : pt::microsec_clock::universal_time();
+            const pt::ptime provisional = honor ? _previousTime : UtcNow();
             std::shared_ptr<Event> event = MakeEvent(entry, relativePath, provisional);
             if (!event) continue;
             if (honor) _previousTime = event->GetTimestamp().GetTime();
