@@ -1,10 +1,16 @@
 #include "common/parsers/BuiltInParsers.h"
 
+#include "common/parsers/AutoParser.h"
+#include "common/parsers/KVParser.h"
+
 // Each built-in parser: include its header and add one entry below.
 
 const std::vector<BuiltInParserEntry>& BuiltInParserList() {
     // {name, feature switch or nullptr, CreateParser<Class>}; the registry orders by name.
-    static const std::vector<BuiltInParserEntry> list = {};
+    static const std::vector<BuiltInParserEntry> list = {
+        {L"auto", nullptr, CreateParser<AutoParser>},
+        {L"kvp", nullptr, CreateParser<KVParser>},
+    };
     return list;
 }
 

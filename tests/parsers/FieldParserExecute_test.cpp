@@ -9,6 +9,7 @@
 
 namespace {
 
+using testparsers::Describe;
 using testparsers::FakeConfigurator;
 using testparsers::FunctionParser;
 using testparsers::IntParser;
@@ -16,23 +17,6 @@ using testparsers::PairParser;
 using testparsers::RegisteredParsersTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// A field as text: name[span] for text fields, name"string" for strings, name:value for other
-// kinds; typed values add [span] when they have one.
-std::string Describe(const Field& field) {
-    const std::string span = field.span.empty() ? "" : "[" + std::string(field.span) + "]";
-    switch (field.value.GetType()) {
-    case Value::Empty: return field.name + "[" + std::string(field.span) + "]";
-    case Value::String: return field.name + "\"" + field.value.GetString() + "\"" + span;
-    default: return field.name + ":" + field.value.ToTraceString() + span;
-    }
-}
-
-std::vector<std::string> Describe(const FieldList& fields) {
-    std::vector<std::string> texts;
-    for (const Field& field : fields) texts.push_back(Describe(field));
-    return texts;
-}
 
 TEST(TrimFieldValuesTest, TrimsTextFieldsOnly) {
     const std::string text = "  abc \t\r\n|   |\xC2\xA0x\xC2\xA0| x ";

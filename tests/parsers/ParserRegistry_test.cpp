@@ -31,7 +31,7 @@ private:
 
 TEST_F(ParserRegistryTest, HoldsEveryBuiltInParserUnderItsName) {
     // Each built-in parser is added here as it is written.
-    const std::vector<std::wstring> expected = {};
+    const std::vector<std::wstring> expected = {L"auto", L"kvp"};
     RegisterBuiltInParsers();
     EXPECT_THAT(Names(), ElementsAreArray(expected));
     for (const auto& [name, parser] : GetBuiltInParsers()) EXPECT_EQ(parser->GetName(), name);
