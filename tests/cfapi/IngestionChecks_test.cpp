@@ -1,0 +1,159 @@
+#include "tools/testserver/IngestionChecks.h"
+
+#include "tests/support/ArchiveBuilders.h"
+#include "tests/support/TempTree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testarchive::Gzip;
+using testing::ElementsAreArray;
+
+TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember)
+{
+    const std::string text = testarchive::LogText(100000);
+    std::string damaged = Gzip(text);
+    damaged[damaged.size() - 6] ^= 0x55;  // inside the CRC-32 of the trailer
+    const struct {
+        const char* name;
+        std::string wire;
+        std::size_t limit;
+        std::string decoded;
+        std::string error;
+    } cases[] = {
+        {"text", Gzip(text), 1 << 20, text, ""},
+        {"empty member", Gzip(""), 1 << 20, "", ""},
+        {"one byte", Gzip("x"), 1 << 20, "x", ""},
+        {"exactly at the limit", Gzip(text), text.size(), text, ""},
+        {"one byte above the limit", Gzip(text), text.size() - 1, "", "too large"},
+        {"cut short", Gzip(text).substr(0, 100), 1 << 20, "", "the gzip data ends early"},
+        {"trailer missing", Gzip(text).substr(0, Gzip(text).size() - 4), 1 << 20, "", "the gzip data ends early"},
+        {"two members", Gzip("a") + Gzip("b"), 1 << 20, "", "bytes after the end of the gzip member"},
+        {"garbage after", Gzip("a") + "x", 1 << 20, "", "bytes after the end of the gzip member"},
+        {"zlib wrapper", testarchive::ZlibCompress(text), 1 << 20, "", "invalid gzip data: incorrect header check"},
+        {"plain text", "{\"messages\":[]}", 1 << 20, "", "invalid gzip data: incorrect header check"},
+        {"bad checksum", damaged, 1 << 20, "", "invalid gzip data: incorrect data check"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "left over";
+        EXPECT_EQ(GunzipBody(c.wire, c.limit, out), c.error);
+        EXPECT_EQ(out, c.decoded);
+    }
+}
+
+// The expected values come from the openssl command line, not from the code under test.
+std::string OpensslHmac(const TempTree& tree, const std::string& key, const std::string& text)
+{
+    const std::string file = tree.Write("signed", text).native();
+    const std::string command = "openssl dgst -sha1 -hmac '" + key + "' -binary '" + file + "' | base64 -w0";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "popen failed";
+    std::string output;
+    char buffer[256];
+    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+TEST(IngestionChecksTest, SignatureIsTheHmacOfTheOpensslCommandLine)
+{
+    TempTree tree;
+    const std::string body = "{\"messages\":[{\"text\":\"caf\xC3\xA9\"}]}";
+    const struct {
+        const char* name;
+        std::string key;
+        std::string text;
+    } cases[] = {
+        {"ingest", "q1w2e3r4t5y6u7i8o9p0AbCdEfGh+/==",
+         SignedText("POST", "/api/v1/messages/ingest/SupportBundleImporter", "1700000000", body)},
+        {"empty body", "key", SignedText("POST", "/api/v1/messages/ingest/SupportBundleImporter", "1700000000", "")},
+        {"key longer than a SHA-1 block", std::string(100, 'k'), "text"},
+        {"binary text", "key", std::string("\x00\x01\xFF\n", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HmacSha1Base64(c.key, c.text), OpensslHmac(tree, c.key, c.text));
+    }
+    EXPECT_EQ(SignedText("POST", "/p", "17", "{}"), "POST/p17{}");
+    // The openssl command line takes no empty key; HMAC-SHA1 of nothing under nothing is known.
+    EXPECT_EQ(HmacSha1Base64("", ""), "+9sdGxiqbAgyS31ktx+3Y3BpDh0=");
+}
+
+TEST(IngestionChecksTest, LoginBodyNeedsThreeStrings)
+{
+    const struct {
+        const char* name;
+        std::string json;
+        std::vector<std::string> read;  // username, password, provider
+        std::string error;
+    } cases[] = {
+        {"compact", "{\"username\":\"alice\",\"password\":\"p\\\"w\",\"provider\":\"LocalOrActiveDirectory\"}",
+         {"alice", "p\"w", "LocalOrActiveDirectory"}, ""},
+        {"no provider", "{\"username\":\"alice\",\"password\":\"pw\"}", {"alice", "pw", ""}, "no string \"provider\""},
+        {"number password", "{\"username\":\"a\",\"password\":1,\"provider\":\"x\"}", {"a", "", ""}, "no string \"password\""},
+        {"array", "[]", {"", "", ""}, "the body is not a JSON object"},
+        {"empty", "", {"", "", ""}, "not JSON: The document is empty. at offset 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoginBody login = ReadLoginBody(c.json);
+        EXPECT_EQ(login.error, c.error);
+        EXPECT_EQ((std::vector<std::string>{login.username, login.password, login.provider}), c.read);
+    }
+}
+
+TEST(IngestionChecksTest, BatchBodyKeepsEachMessageAsWritten)
+{
+    const struct {
+        const char* name;
+        std::string json;
+        std::vector<std::string> messages;
+        std::optional<bool> timestampValidation;
+        std::string error;
+    } cases[] = {
+        {"two messages", "{\"messages\":[{\"a\":1},{\"b\":\"x\"}]}", {"{\"a\":1}", "{\"b\":\"x\"}"}, {}, ""},
+        {"flag and spaces", "{\"timestampValidation\":false,\"messages\":[ {\"a\" : [1,{\"c\":{}}]} ,{}]}",
+         {"{\"a\" : [1,{\"c\":{}}]}", "{}"}, false, ""},
+        {"braces inside strings", "{\"messages\":[{\"t\":\"}]{[\\\"\"}]}", {"{\"t\":\"}]{[\\\"\"}"}, {}, ""},
+        {"escapes kept", "{\"messages\":[{\"t\":\"\\u00e9\\n\"}]}", {"{\"t\":\"\\u00e9\\n\"}"}, {}, ""},
+        {"no messages yet", "{\"messages\":[]}", {}, {}, ""},
+        {"other members left alone", "{\"x\":[1],\"messages\":[{}],\"y\":{\"messages\":2}}", {"{}"}, {}, ""},
+        {"nested messages key", "{\"messages\":[{\"messages\":[1]}]}", {"{\"messages\":[1]}"}, {}, ""},
+        {"message not an object", "{\"messages\":[{},1]}", {}, {}, "a message is not a JSON object"},
+        {"message an array", "{\"messages\":[[]]}", {}, {}, "a message is not a JSON object"},
+        {"messages an object", "{\"messages\":{}}", {}, {}, "\"messages\" is not an array"},
+        {"messages a string", "{\"messages\":\"[]\"}", {}, {}, "\"messages\" is not an array"},
+        {"flag a string", "{\"timestampValidation\":\"false\",\"messages\":[]}", {}, {},
+         "\"timestampValidation\" is not a boolean"},
+        {"no messages", "{\"message\":[]}", {}, {}, "no \"messages\" array"},
+        {"root array", "[{}]", {}, {}, "the body is not a JSON object"},
+        {"root number", "1", {}, {}, "the body is not a JSON object"},
+        {"unfinished", "{\"messages\":[{}", {}, {}, "not JSON: Missing a comma or ']' after an array element. at offset 15"},
+        {"trailing text", "{\"messages\":[]}x", {}, {}, "not JSON: The document root must not be followed by other values. at offset 15"},
+        {"zero byte after", std::string("{\"messages\":[]}\0", 16), {}, {}, "not JSON: a zero byte at offset 15"},
+        {"bad UTF-8", "{\"messages\":[{\"t\":\"\xC3\"}]}", {}, {}, "not JSON: Invalid encoding in string. at offset 19"},
+        {"empty", "", {}, {}, "not JSON: The document is empty. at offset 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BatchBody kept = ReadBatchBody(c.json, true);
+        EXPECT_EQ(kept.error, c.error);
+        EXPECT_THAT(kept.messages, ElementsAreArray(c.messages));
+        EXPECT_EQ(kept.events, c.messages.size());
+        EXPECT_EQ(kept.timestampValidation, c.timestampValidation);
+        // Counting alone gives the same verdict and count.
+        const BatchBody counted = ReadBatchBody(c.json, false);
+        EXPECT_EQ(counted.error, c.error);
+        EXPECT_EQ(counted.events, c.messages.size());
+        EXPECT_TRUE(counted.messages.empty());
+    }
+}
+
+}  // namespace

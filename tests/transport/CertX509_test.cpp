@@ -1,0 +1,214 @@
+#include "common/transport/CertX509.h"
+
+#include "common/utils/PathUtils.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempTree.h"
+#include "tools/testserver/TestCertificates.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::wstring W(const boost::filesystem::path& path) { return PathToWString(path); }
+
+std::string ReadAll(const boost::filesystem::path& path) {
+    std::ifstream in(path.native(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CertX509Test, DefaultHoldsNoUsableKey) {
+    const CertX509 empty;
+    EXPECT_FALSE(empty.HasUsableKey());
+    EXPECT_TRUE(empty.GetCommonNames().empty());
+    EXPECT_EQ(empty.GetPublicKey(), nullptr);
+    EXPECT_FALSE(empty.IsSelfSigned());
+    EXPECT_EQ(empty.ToText(true), "");
+}
+
+TEST(CertX509Test, EveryCommonKeyTypeIsUsable) {
+    const KeyKind kinds[] = {KeyKind::Rsa, KeyKind::RsaPss, KeyKind::EcP256, KeyKind::Ed25519, KeyKind::Ed448};
+    for (KeyKind kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const TestKey key = TestKey::Generate(kind);
+        const TestCertificate cert = SelfSign(key, SelfSignedSpec());
+        const CertX509 wrapped(cert.Get(), false);
+        EXPECT_TRUE(wrapped.HasUsableKey());
+        EXPECT_TRUE(wrapped.IsSelfSigned());
+        const CertX509::PublicKey publicKey = wrapped.GetPublicKey();
+        ASSERT_NE(publicKey, nullptr);
+        EXPECT_EQ(EVP_PKEY_eq(publicKey.get(), key.Get()), 1);
+    }
+}
+
+TEST(CertX509Test, LoadsWhatItSaved) {
+    TempTree tree;
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
+    const CertX509 original(cert.Get(), false);
+    ASSERT_TRUE(original.SaveToFile(W(tree / "host.crt")));
+    EXPECT_EQ(ReadAll(tree / "host.crt"), cert.Pem());
+
+    tree.Write("host.crt.old", "replaced");
+    ASSERT_TRUE(original.SaveToFile(W(tree / "host.crt.old")));
+    EXPECT_EQ(ReadAll(tree / "host.crt.old"), cert.Pem());
+
+    const CertX509 loaded(W(tree / "host.crt"));
+    EXPECT_TRUE(loaded.HasUsableKey());
+    EXPECT_TRUE(loaded.Equals(original));
+    EXPECT_TRUE(loaded.HasSamePublicKey(original));
+}
+
+TEST(CertX509Test, ReportsFilesThatCannotBeLoaded) {
+    TempTree tree;
+    tree.Write("garbage.crt", "this is not PEM\n");
+    LogCapture log;
+    const std::wstring garbage = W(tree / "garbage.crt");
+    const CertX509 notPem(garbage);
+    EXPECT_FALSE(notPem.HasUsableKey());
+    EXPECT_EQ(notPem.Get(), nullptr);
+    const std::wstring missing = W(tree / "missing.crt");
+    const CertX509 absent(missing);
+    EXPECT_FALSE(absent.HasUsableKey());
+    EXPECT_THAT(log.Messages(Logger::Error),
+                ::testing::ElementsAre("Failed to load Local certificate '" + (tree / "garbage.crt").string() + "' .",
+                                       "Cannot open certificate file " + (tree / "missing.crt").string() +
+                                           " for read: No such file or directory"));
+}
+
+TEST(CertX509Test, SavingIntoAMissingFolderFails) {
+    TempTree tree;
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
+    LogCapture log;
+    EXPECT_FALSE(CertX509(cert.Get(), false).SaveToFile(W(tree / "no" / "x.crt")));
+    EXPECT_THAT(log.Messages(Logger::Error),
+                ::testing::ElementsAre("Cannot opening file " + (tree / "no" / "x.crt").string() +
+                                       " for write: No such file or directory"));
+}
+
+// A copy of `cert` whose subject holds exactly `names` as common names.
+CertX509 WithCommonNames(const TestCertificate& cert, const std::vector<std::string>& names) {
+    X509* copy = X509_dup(cert.Get());
+    X509_NAME* subject = X509_NAME_new();
+    for (const std::string& name : names) {
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()),
+                                   -1, -1, 0);
+    }
+    X509_set_subject_name(copy, subject);
+    X509_NAME_free(subject);
+    return CertX509(copy, true);
+}
+
+TEST(CertX509Test, CommonNamesAreASetOfRawBytes) {
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
+    struct Case {
+        std::vector<std::string> names;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"one"}, {"one"}},
+        {{"one", "two"}, {"one", "two"}},
+        {{"same", "same"}, {"same"}},
+        {{"Caf\xC3\xA9"}, {"Caf\xC3\xA9"}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithCommonNames(cert, c.names).GetCommonNames(), c.expected);
+    }
+    EXPECT_EQ(CertX509(cert.Get(), false).GetCommonNames(), std::set<std::string>{"Tenvar Halden Orvane"});
+}
+
+TEST(CertX509Test, AssignOwnsAnIndependentCopy) {
+    CertX509 copy;
+    {
+        const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
+        const CertX509 wrapped(cert.Get(), false);
+        copy.Assign(wrapped);
+        EXPECT_TRUE(copy.Equals(wrapped));
+        EXPECT_NE(copy.Get(), wrapped.Get());
+    }
+    EXPECT_TRUE(copy.HasUsableKey());
+    EXPECT_EQ(copy.GetCommonNames(), std::set<std::string>{"Tenvar Halden Orvane"});
+    copy.Assign(CertX509(nullptr, false));
+    EXPECT_FALSE(copy.HasUsableKey());
+}
+
+TEST(CertX509Test, ComparesIssuersAndKeys) {
+    const TestCa ca = TestCa::Create("Test Root One");
+    const TestCa otherCa = TestCa::Create("Test Root Two");
+    const TestKey key = TestKey::Generate(KeyKind::EcP256);
+    const CertX509 a(X509_dup(ca.Issue(key).Get()), true);
+    const CertX509 b(X509_dup(ca.Issue(key).Get()), true);
+    const CertX509 c(X509_dup(otherCa.Issue(TestKey::Generate(KeyKind::EcP256)).Get()), true);
+
+    EXPECT_FALSE(a.IsSelfSigned());
+    EXPECT_TRUE(CertX509(ca.certificate.Get(), false).IsSelfSigned());
+    EXPECT_FALSE(a.Equals(b));
+    EXPECT_TRUE(a.Equals(CertX509(X509_dup(a.Get()), true)));
+    EXPECT_TRUE(a.HasSameIssuer(b));
+    EXPECT_TRUE(a.HasSamePublicKey(b));
+    EXPECT_FALSE(a.HasSameIssuer(c));
+    EXPECT_FALSE(a.HasSamePublicKey(c));
+}
+
+TEST(CertX509Test, FingerprintsAreUpperCaseHexPairs) {
+    EXPECT_EQ(CertX509::GetFingerprint(nullptr, 0), "");
+    const unsigned char bytes[] = {0x00, 0xAB, 0x0F, 0xF0};
+    EXPECT_EQ(CertX509::GetFingerprint(bytes, 4), "00:AB:0F:F0");
+}
+
+TEST(CertX509Test, TextEndsWithBothFingerprints) {
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::Rsa), SelfSignedSpec());
+    const CertX509 wrapped(cert.Get(), false);
+
+    unsigned char sha1[SHA_DIGEST_LENGTH];
+    unsigned int length = 0;
+    X509_digest(cert.Get(), EVP_sha1(), sha1, &length);
+    const std::string sha1Text = CertX509::GetFingerprint(sha1, length);
+    unsigned char sha256[SHA256_DIGEST_LENGTH];
+    X509_digest(cert.Get(), EVP_sha256(), sha256, &length);
+    const std::string sha256Text = CertX509::GetFingerprint(sha256, length);
+    EXPECT_EQ(sha1Text.size(), 59u);
+    EXPECT_EQ(sha256Text.size(), 95u);
+
+    const std::string brief = wrapped.ToText(false);
+    const std::string full = wrapped.ToText(true);
+    const std::string tail = "    SHA1 Fingerprint   : " + sha1Text + "\n    SHA-256 Fingerprint: " + sha256Text + "\n";
+    for (const std::string& text : {brief, full}) {
+        ASSERT_GE(text.size(), tail.size());
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+        EXPECT_THAT(text, HasSubstr("Subject: CN=Tenvar Halden Orvane"));
+    }
+    EXPECT_THAT(brief, Not(HasSubstr("Public-Key")));
+    EXPECT_THAT(full, HasSubstr("Public-Key"));
+    EXPECT_THAT(full, HasSubstr("Signature Value"));
+}
+
+TEST(CertX509Test, LogsItsTextOnlyWhenDebugging) {
+    const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
+    const CertX509 wrapped(cert.Get(), false);
+    for (uint32_t level : {0u, 1u, 2u}) {
+        SCOPED_TRACE(level);
+        LogCapture log(level);
+        wrapped.LogText();
+        if (level == 0) {
+            EXPECT_TRUE(log.Messages().empty());
+        } else {
+            ASSERT_EQ(log.Messages(Logger::Debug).size(), 1u);
+            EXPECT_EQ(log.Messages(Logger::Debug)[0], wrapped.ToText(level >= 2));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "tools/testserver/IngestionChecks.h"
+
+#include "common/cfapi/RapidJson.h"
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out)
+{
+    out.clear();
+    z_stream stream{};
+    // 16 + 15: the gzip wrapper only; a zlib or raw stream is not a gzip body.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return "cannot start the inflater";
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(wire.data()));
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(wire.size(), UINT_MAX));
+    std::string error;
+    std::size_t produced = 0;
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        if (produced == out.size()) {
+            if (produced >= limit) {
+                error = std::string(kGunzipTooLarge);
+                break;
+            }
+            const std::size_t guess = std::max<std::size_t>(produced * 2, std::max<std::size_t>(wire.size() * 4, 4096));
+            out.resize(std::min(guess, limit + 1));
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+        const uInt before = stream.avail_out;
+        result = inflate(&stream, Z_NO_FLUSH);
+        produced += before - stream.avail_out;
+        if (result == Z_BUF_ERROR && stream.avail_in == 0) {
+            error = "the gzip data ends early";
+            break;
+        }
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+            error = std::string("invalid gzip data: ") + (stream.msg ? stream.msg : zError(result));
+            break;
+        }
+    }
+    if (error.empty() && produced > limit) error = std::string(kGunzipTooLarge);
+    if (error.empty() && (stream.avail_in != 0 || wire.size() > UINT_MAX)) error = "bytes after the end of the gzip member";
+    inflateEnd(&stream);
+    out.resize(error.empty() ? produced : 0);
+    return error;
+}
+
+std::string SignedText(std::string_view method, std::string_view path, std::string_view timestamp,
+                       std::string_view body)
+{
+    std::string text;
+    text.reserve(method.size() + path.size() + timestamp.size() + body.size());
+    text.append(method).append(path).append(timestamp).append(body);
+    return text;
+}
+
+std::string HmacSha1Base64(std::string_view key, std::string_view text)
+{
+    static const unsigned char kNoKey = 0;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const void* keyBytes = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
+    if (key.size() > INT_MAX ||
+        !HMAC(EVP_sha1(), keyBytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+              text.size(), digest, &length)) {
+        throw std::runtime_error("HMAC-SHA1 failed");
+    }
+    std::string encoded(4 * ((length + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length));
+    return encoded;
+}
+
+namespace {
+
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag;
+
+std::string ParseErrorText(rapidjson::ParseErrorCode code, std::size_t offset)
+{
+    return std::string("not JSON: ") + rapidjson::GetParseError_En(code) + " at offset " + std::to_string(offset);
+}
+
+// Follows the batch's structure while the reader walks it: depth counts the open arrays and
+// objects, so the messages array is at depth 1 and its messages start at depth 2.
+class BatchHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BatchHandler> {
+public:
+    BatchHandler(const rapidjson::MemoryStream& stream, BatchBody& batch, bool keepMessages)
+        : _stream(stream), _batch(batch), _keep(keepMessages) {}
+
+    std::string error;
+    bool sawMessages = false;
+
+    bool Default() { return Scalar(); }
+    bool Bool(bool value)
+    {
+        if (_depth == 1 && _key == "timestampValidation") {
+            _batch.timestampValidation = value;
+            return true;
+        }
+        return Scalar();
+    }
+    bool Key(const char* name, rapidjson::SizeType length, bool)
+    {
+        if (_depth == 1) _key.assign(name, length);
+        return true;
+    }
+    bool StartObject()
+    {
+        if (_depth == 1 && !CheckMember()) return false;
+        if (_depth == 2 && _inMessages) {
+            ++_batch.events;
+            _messageStart = _stream.Tell() - 1;  // the reader has just taken the '{'
+        }
+        ++_depth;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --_depth;
+        if (_depth == 2 && _inMessages && _keep) {
+            const std::size_t end = _stream.Tell();  // just after the '}'
+            _batch.messages.emplace_back(_stream.begin_ + _messageStart, end - _messageStart);
+        }
+        return true;
+    }
+    bool StartArray()
+    {
+        if (_depth == 0) return Fail("the body is not a JSON object");
+        if (_depth == 1) {
+            if (_key == "messages") {
+                _inMessages = true;
+                sawMessages = true;
+            } else if (!CheckMember()) {
+                return false;
+            }
+        }
+        if (_depth == 2 && _inMessages) return Fail("a message is not a JSON object");
+        ++_depth;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --_depth;
+        if (_depth == 1) _inMessages = false;
+        return true;
+    }
+
+private:
+    bool Scalar()
+    {
+        if (_depth == 0) return Fail("the body is not a JSON object");
+        if (_depth == 1) return CheckMember();
+        if (_depth == 2 && _inMessages) return Fail("a message is not a JSON object");
+        return true;
+    }
+    // A member of the body that is not the array of messages nor the boolean flag.
+    bool CheckMember()
+    {
+        if (_key == "messages") return Fail("\"messages\" is not an array");
+        if (_key == "timestampValidation") return Fail("\"timestampValidation\" is not a boolean");
+        return true;
+    }
+    bool Fail(const char* text)
+    {
+        error = text;
+        return false;
+    }
+
+    const rapidjson::MemoryStream& _stream;
+    BatchBody& _batch;
+    const bool _keep;
+    int _depth = 0;
+    bool _inMessages = false;
+    std::string _key;
+    std::size_t _messageStart = 0;
+};
+
+}  // namespace
+
+LoginBody ReadLoginBody(std::string_view json)
+{
+    LoginBody login;
+    rapidjson::Document document;
+    document.Parse<kParseFlags>(json.data(), json.size());
+    if (document.HasParseError()) {
+        login.error = ParseErrorText(document.GetParseError(), document.GetErrorOffset());
+        return login;
+    }
+    if (!document.IsObject()) {
+        login.error = "the body is not a JSON object";
+        return login;
+    }
+    const struct {
+        const char* name;
+        std::string* target;
+    } members[] = {{"username", &login.username}, {"password", &login.password}, {"provider", &login.provider}};
+    for (const auto& member : members) {
+        const auto found = document.FindMember(member.name);
+        if (found == document.MemberEnd() || !found->value.IsString()) {
+            login.error = std::string("no string \"") + member.name + "\"";
+            return login;
+        }
+        member.target->assign(found->value.GetString(), found->value.GetStringLength());
+    }
+    return login;
+}
+
+BatchBody ReadBatchBody(std::string_view json, bool keepMessages)
+{
+    BatchBody batch;
+    rapidjson::MemoryStream stream(json.data(), json.size());
+    BatchHandler handler(stream, batch, keepMessages);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, handler);
+    if (!handler.error.empty()) {
+        batch.error = handler.error;
+    } else if (result.IsError()) {
+        batch.error = ParseErrorText(result.Code(), result.Offset());
+    } else if (stream.Tell() != json.size()) {
+        // The memory stream reads a zero byte as the end of its text.
+        batch.error = "not JSON: a zero byte at offset " + std::to_string(stream.Tell());
+    } else if (!handler.sawMessages) {
+        batch.error = "no \"messages\" array";
+    }
+    if (!batch.error.empty()) {
+        batch.events = 0;
+        batch.messages.clear();
+        batch.timestampValidation.reset();
+    }
+    return batch;
+}
