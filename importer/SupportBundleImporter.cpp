@@ -84,8 +84,12 @@ bool SupportBundleImporter::IsFinished() {
         std::lock_guard<std::mutex> lock(_mutex);
         RethrowPendingException();
     }
-    if (!_collector->IsFinished()) return false;
-    return _queue->IsEmpty();
+    if (!_collector->IsFinished() || !_queue->IsEmpty()) return false;
+    // The collector reports an error that ends its walk before it says it has finished: look
+    // again, or a walk that failed between the first look and now would pass for a finished one.
+    std::lock_guard<std::mutex> lock(_mutex);
+    RethrowPendingException();
+    return true;
 }
 
 void SupportBundleImporter::ReportException(std::exception_ptr error) {

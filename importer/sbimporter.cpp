@@ -313,7 +313,9 @@ int Run(const std::wstring& dataFolder, const std::wstring& sourcePath, const Co
         if (!IsOptionSet(L"password")) transport.SetPasswordFunction(&AskPasswordAgain);
 
         importer.Start();
-        while (!importer.IsFinished() && g_interrupted.load() == 0) boost::this_thread::sleep_for(kPollInterval);
+        // The flag is read first: once the user has interrupted, an error that the stopping
+        // workers report (a prompt that the interrupt answered) must not turn the run into a failure.
+        while (g_interrupted.load() == 0 && !importer.IsFinished()) boost::this_thread::sleep_for(kPollInterval);
         importer.Stop();
         return g_interrupted.load() != 0 ? 3 : 0;
     } catch (const std::exception& error) {
