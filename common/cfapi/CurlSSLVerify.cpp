@@ -29,6 +29,8 @@ CurlSSLVerify::CurlSSLVerify(CURL* easy, const ConnectionOptions& options, const
 CurlSSLVerify::~CurlSSLVerify() {
     curl_easy_setopt(_easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
     curl_easy_setopt(_easy, CURLOPT_SSL_CTX_DATA, nullptr);
+    // Without its callback libcurl would write its debug output to standard error.
+    curl_easy_setopt(_easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(_easy, CURLOPT_DEBUGFUNCTION, nullptr);
 }
 

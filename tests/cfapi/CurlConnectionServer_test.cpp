@@ -36,13 +36,6 @@ const std::string kBatch = "{\"messages\":[{\"text\":\"one\"},{\"text\":\"two\"}
 const char kLoginAnswer[] = "{\"userId\":\"user-7\",\"sessionId\":\"session-secret-1\",\"apiKey\":\"api-key-secret-1\","
                             "\"ttl\":3600}";
 
-std::string ReadAll(const boost::filesystem::path& path) {
-    std::ifstream in(path.native(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // One client connection to a test server, with everything its callbacks saw.
 class Client {
 public:
@@ -87,8 +80,6 @@ public:
     std::unique_ptr<CurlConnection> connection;
 };
 
-std::vector<Header> HeadersOf(const ReceivedRequest& request) { return request.headers; }
-
 class CurlConnectionServerTest : public ::testing::Test {
 protected:
     TempTree tree;
@@ -122,17 +113,18 @@ TEST_F(CurlConnectionServerTest, RequestBytesOfALoginAndASignedIngest) {
     EXPECT_EQ(login.bodyError, "");
     EXPECT_NE(login.wireBody, login.body);
     EXPECT_EQ(login.signature, SignatureCheck::Unsigned);
-    const std::string port = std::to_string(server.Port());
-    EXPECT_THAT(HeadersOf(login),
-                ElementsAreArray(std::vector<Header>{
-                    {"Host", "127.0.0.1:" + port},
-                    {"Connection", "keep-alive"},
-                    {"Accept", "application/json"},
-                    {"User-Agent", userAgent},
-                    {"Content-Type", "application/json; charset=utf-8"},
-                    {"Content-Encoding", "gzip"},
-                    {"Content-Length", std::to_string(login.wireBody.size())},
-                }));
+    // Every POST carries these first, in this order; the body's length comes last.
+    const std::vector<Header> postHeaders = {
+        {"Host", "127.0.0.1:" + std::to_string(server.Port())},
+        {"Connection", "keep-alive"},
+        {"Accept", "application/json"},
+        {"User-Agent", userAgent},
+        {"Content-Type", "application/json; charset=utf-8"},
+        {"Content-Encoding", "gzip"},
+    };
+    std::vector<Header> expected = postHeaders;
+    expected.push_back({"Content-Length", std::to_string(login.wireBody.size())});
+    EXPECT_THAT(login.headers, ElementsAreArray(expected));
 
     const ReceivedRequest& ingest = requests[1];
     EXPECT_EQ(ingest.method, "POST");
@@ -143,19 +135,12 @@ TEST_F(CurlConnectionServerTest, RequestBytesOfALoginAndASignedIngest) {
     const std::string timestamp = *ingest.Find("X-orv-timestamp");
     EXPECT_EQ(timestamp.size(), 10u);
     EXPECT_NEAR(std::stoll(timestamp), static_cast<long long>(std::time(nullptr)), 5);
-    EXPECT_THAT(HeadersOf(ingest),
-                ElementsAreArray(std::vector<Header>{
-                    {"Host", "127.0.0.1:" + port},
-                    {"Connection", "keep-alive"},
-                    {"Accept", "application/json"},
-                    {"User-Agent", userAgent},
-                    {"Content-Type", "application/json; charset=utf-8"},
-                    {"Content-Encoding", "gzip"},
-                    {"X-orv-session-id", "session-secret-1"},
-                    {"X-orv-hmac", ingest.expectedSignature},
-                    {"X-orv-timestamp", timestamp},
-                    {"Content-Length", std::to_string(ingest.wireBody.size())},
-                }));
+    expected = postHeaders;
+    expected.insert(expected.end(), {{"X-orv-session-id", "session-secret-1"},
+                                     {"X-orv-hmac", ingest.expectedSignature},
+                                     {"X-orv-timestamp", timestamp},
+                                     {"Content-Length", std::to_string(ingest.wireBody.size())}});
+    EXPECT_THAT(ingest.headers, ElementsAreArray(expected));
     // One connection carried both requests.
     EXPECT_EQ(login.connection, ingest.connection);
     EXPECT_EQ(server.GetTotals().connections, 1u);
@@ -228,7 +213,9 @@ TEST_F(CurlConnectionServerTest, EveryIngestAnswerIsClassified) {
         EXPECT_EQ(client.dropped, c.dropped);
         EXPECT_EQ(client.retryAfterMs, c.retryAfterMs);
         EXPECT_EQ(client.connection->GetState(), c.state);
-        if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << ::testing::PrintToString(log.Messages());
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged)) << ::testing::PrintToString(log.Messages());
+        }
     }
 }
 

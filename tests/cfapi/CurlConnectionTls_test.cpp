@@ -7,6 +7,7 @@
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
+#include "tests/transport/PinningReasons.h"
 #include "tools/testserver/TestIngestionServer.h"
 
 #include <gmock/gmock.h>
@@ -26,18 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string kBatch = "{\"messages\":[{\"text\":\"one\"}]}";
-const char kReasonOtherKey[] =
-    "Received self signed certificate. Public key doesn't match previously stored certificate's key.";
-const char kReasonBehindCa[] =
-    "Received self signed certificate. Have a previously received certificate which is signed by trusted CA.";
-const char kReasonIssuer[] = "Server certificate issuer changed.";
-
-std::string ReadAll(const boost::filesystem::path& path) {
-    std::ifstream in(path.native(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Identity {
     TestKey key;
@@ -158,7 +147,7 @@ TEST_F(CurlConnectionTlsTest, PinningMatrix) {
             ASSERT_TRUE(first.Ingest()) << first.text;
             EXPECT_THAT(first.reasons, IsEmpty());
         }
-        ASSERT_EQ(ReadAll(StoredFile()), c.first->certificate.Pem());
+        ASSERT_EQ(TempTree::Read(StoredFile()), c.first->certificate.Pem());
 
         server.SetTlsIdentity(c.second->Tls());
         options._acceptMode = c.acceptMode;
@@ -171,7 +160,30 @@ TEST_F(CurlConnectionTlsTest, PinningMatrix) {
         } else {
             EXPECT_THAT(second.reasons, IsEmpty());
         }
-        EXPECT_EQ(ReadAll(StoredFile()), (c.connects ? c.second : c.first)->certificate.Pem());
+        EXPECT_EQ(TempTree::Read(StoredFile()), (c.connects ? c.second : c.first)->certificate.Pem());
+    }
+}
+
+TEST_F(CurlConnectionTlsTest, EveryKeyTypeIsPinned) {
+    for (KeyKind kind : {KeyKind::Ed25519, KeyKind::Ed448, KeyKind::RsaPss, KeyKind::Rsa, KeyKind::EcP256}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        boost::filesystem::remove_all(Folder());
+        const TestKey key = TestKey::Generate(kind);
+        const TestKey otherKey = TestKey::Generate(kind);
+        TestIngestionServer server(ServerOptions(Identity{key, SelfSign(key, SelfSignedSpec())}));
+        {
+            Client first(server, Folder(), options, false);
+            ASSERT_TRUE(first.Connect() && first.Ingest()) << first.text;
+        }
+        server.SetTlsIdentity(Identity{key, SelfSign(key, SelfSignedSpec())}.Tls());
+        Client renewed(server, Folder(), options, false);
+        EXPECT_TRUE(renewed.Connect() && renewed.Ingest()) << renewed.text;
+        EXPECT_THAT(renewed.reasons, IsEmpty());
+
+        server.SetTlsIdentity(Identity{otherKey, SelfSign(otherKey, SelfSignedSpec())}.Tls());
+        Client replaced(server, Folder(), options, false);
+        EXPECT_FALSE(replaced.Connect());
+        EXPECT_THAT(replaced.reasons, ElementsAre(kReasonOtherKey));
     }
 }
 
@@ -185,7 +197,7 @@ TEST_F(CurlConnectionTlsTest, FirstContactIsStoredOnlyAfterASuccessfulRequest) {
     EXPECT_EQ(client.status, 503);
     EXPECT_FALSE(boost::filesystem::exists(StoredFile()));
     EXPECT_TRUE(client.Ingest());
-    EXPECT_EQ(ReadAll(StoredFile()), selfSigned.certificate.Pem());
+    EXPECT_EQ(TempTree::Read(StoredFile()), selfSigned.certificate.Pem());
     // Both requests went over the probe's verified peer without a further handshake.
     EXPECT_EQ(server.GetTotals().handshakesFailed, 0u);
     EXPECT_THAT(client.reasons, IsEmpty());
@@ -196,7 +208,7 @@ TEST_F(CurlConnectionTlsTest, AnIPv6ServerIsStoredUnderItsFileName) {
     Client client(server, Folder(), options, false);
     ASSERT_TRUE(client.Connect()) << client.text;
     ASSERT_TRUE(client.Ingest()) << client.text;
-    EXPECT_EQ(ReadAll(Folder() / "--1.crt"), selfSigned.certificate.Pem());
+    EXPECT_EQ(TempTree::Read(Folder() / "--1.crt"), selfSigned.certificate.Pem());
 }
 
 TEST_F(CurlConnectionTlsTest, KeepsOneVerifiedConnectionForItsRequests) {
@@ -229,7 +241,7 @@ TEST_F(CurlConnectionTlsTest, AfterAnEmptyReplyTheNextRequestIsVerifiedToo) {
     EXPECT_FALSE(client.Ingest());
     EXPECT_THAT(client.reasons, ElementsAre(kReasonOtherKey));
     EXPECT_EQ(client.connection->GetState(), CurlConnection::Disconnected);
-    EXPECT_EQ(ReadAll(StoredFile()), selfSigned.certificate.Pem());
+    EXPECT_EQ(TempTree::Read(StoredFile()), selfSigned.certificate.Pem());
 }
 
 TEST_F(CurlConnectionTlsTest, SecretsNeverReachTheLogOrTheConsole) {

@@ -1,9 +1,7 @@
 #include "common/cfapi/CurlConnection.h"
 
 #include "common/cfapi/CurlData.h"
-#include "common/utils/HostInfo.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -20,6 +20,11 @@ TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember)
     const std::string text = testarchive::LogText(100000);
     std::string damaged = Gzip(text);
     damaged[damaged.size() - 6] ^= 0x55;  // inside the CRC-32 of the trailer
+    // The trailer's size is a first guess for the buffer; a false one must not change the result.
+    std::string understated = Gzip(text);
+    understated[understated.size() - 2] = 0;
+    std::string overstated = Gzip(text);
+    overstated[overstated.size() - 1] = 0x7F;
     const struct {
         const char* name;
         std::string wire;
@@ -39,6 +44,8 @@ TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember)
         {"zlib wrapper", testarchive::ZlibCompress(text), 1 << 20, "", "invalid gzip data: incorrect header check"},
         {"plain text", "{\"messages\":[]}", 1 << 20, "", "invalid gzip data: incorrect header check"},
         {"bad checksum", damaged, 1 << 20, "", "invalid gzip data: incorrect data check"},
+        {"size understated", understated, 1 << 20, "", "invalid gzip data: incorrect length check"},
+        {"size overstated", overstated, 1 << 20, "", "invalid gzip data: incorrect length check"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +53,11 @@ TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember)
         EXPECT_EQ(GunzipBody(c.wire, c.limit, out), c.error);
         EXPECT_EQ(out, c.decoded);
     }
+    // A buffer used before holds only the new text.
+    std::string out;
+    ASSERT_EQ(GunzipBody(Gzip(text), 1 << 20, out), "");
+    ASSERT_EQ(GunzipBody(Gzip("short"), 1 << 20, out), "");
+    EXPECT_EQ(out, "short");
 }
 
 // The expected values come from the openssl command line, not from the code under test.

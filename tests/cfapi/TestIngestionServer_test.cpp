@@ -509,6 +509,12 @@ TEST(TestIngestionServerTest, ListensOnEitherLoopbackFamily)
         EXPECT_EQ(CurlTestClient(server.BaseUrl()).Post(kIngestPath, Gzip("{\"messages\":[]}")).status, 200);
         EXPECT_EQ(server.Connections()[0].peer.rfind(host + ":", 0), 0u) << server.Connections()[0].peer;
     }
+    for (const char* address : {"0.0.0.0", "::", "localhost", ""}) {
+        SCOPED_TRACE(address);
+        Options options;
+        options.address = address;
+        EXPECT_THROW(TestIngestionServer server(options), std::runtime_error);
+    }
 }
 
 TEST(TestIngestionServerTest, CountingModeKeepsNoRequests)

@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,12 @@ public:
         out << content;
         if (!out) throw std::runtime_error("cannot write " + path.native());
         return path;
+    }
+
+    // The whole content of a file ("" when it cannot be read).
+    static std::string Read(const boost::filesystem::path& path) {
+        std::ifstream in(path.native(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     boost::filesystem::path MakeDir(const std::string& relative) const {

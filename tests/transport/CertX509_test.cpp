@@ -22,13 +22,6 @@ using ::testing::Not;
 
 std::wstring W(const boost::filesystem::path& path) { return PathToWString(path); }
 
-std::string ReadAll(const boost::filesystem::path& path) {
-    std::ifstream in(path.native(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(CertX509Test, DefaultHoldsNoUsableKey) {
     const CertX509 empty;
     EXPECT_FALSE(empty.HasUsableKey());
@@ -58,11 +51,11 @@ TEST(CertX509Test, LoadsWhatItSaved) {
     const TestCertificate cert = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
     const CertX509 original(cert.Get(), false);
     ASSERT_TRUE(original.SaveToFile(W(tree / "host.crt")));
-    EXPECT_EQ(ReadAll(tree / "host.crt"), cert.Pem());
+    EXPECT_EQ(TempTree::Read(tree / "host.crt"), cert.Pem());
 
     tree.Write("host.crt.old", "replaced");
     ASSERT_TRUE(original.SaveToFile(W(tree / "host.crt.old")));
-    EXPECT_EQ(ReadAll(tree / "host.crt.old"), cert.Pem());
+    EXPECT_EQ(TempTree::Read(tree / "host.crt.old"), cert.Pem());
 
     const CertX509 loaded(W(tree / "host.crt"));
     EXPECT_TRUE(loaded.HasUsableKey());

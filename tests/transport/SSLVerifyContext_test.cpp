@@ -3,6 +3,7 @@
 #include "common/utils/PathUtils.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
+#include "tests/transport/PinningReasons.h"
 #include "tests/transport/TlsHandshake.h"
 #include "tools/testserver/TestCertificates.h"
 
@@ -22,18 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const char kBuiltIn[] = "Tenvar Halden Orvane";
-const char kReasonOtherKey[] =
-    "Received self signed certificate. Public key doesn't match previously stored certificate's key.";
-const char kReasonBehindCa[] =
-    "Received self signed certificate. Have a previously received certificate which is signed by trusted CA.";
-const char kReasonIssuer[] = "Server certificate issuer changed.";
-
-std::string ReadAll(const boost::filesystem::path& path) {
-    std::ifstream in(path.native(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One server identity: a certificate and the key it was made for.
 struct Identity {
@@ -174,9 +163,9 @@ TEST_F(SSLVerifyContextTest, PinningDecisions) {
 
         // The file changes only when the change is saved.
         const std::string before = c.stored ? c.stored->cert.Pem() : std::string();
-        EXPECT_EQ(ReadAll(StoredFile()), before);
+        EXPECT_EQ(TempTree::Read(StoredFile()), before);
         verifier->SaveChangedCertificate();
-        EXPECT_EQ(ReadAll(StoredFile()), expected ? expected->cert.Pem() : std::string());
+        EXPECT_EQ(TempTree::Read(StoredFile()), expected ? expected->cert.Pem() : std::string());
         EXPECT_FALSE(verifier->IsCertificateChanged());
     }
 }

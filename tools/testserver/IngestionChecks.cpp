@@ -2,9 +2,6 @@
 
 #include "common/cfapi/RapidJson.h"
 
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -24,6 +21,15 @@ std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& ou
     stream.avail_in = static_cast<uInt>(std::min<std::size_t>(wire.size(), UINT_MAX));
     std::string error;
     std::size_t produced = 0;
+    // The trailer's size (modulo 2^32, and only a claim) makes a good first guess: a body then
+    // usually decodes without growing the buffer.
+    std::size_t guess = std::max<std::size_t>(wire.size() * 4, 4096);
+    if (wire.size() >= 18) {
+        const auto* trailer = reinterpret_cast<const unsigned char*>(wire.data() + wire.size() - 4);
+        const std::size_t claimed = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | std::size_t(trailer[3]) << 24;
+        // Deflate packs at most 1032 bytes into one.
+        guess = std::max<std::size_t>(std::min(claimed + 1, wire.size() * 1032), 4096);
+    }
     int result = Z_OK;
     while (result != Z_STREAM_END) {
         if (produced == out.size()) {
@@ -31,8 +37,7 @@ std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& ou
                 error = std::string(kGunzipTooLarge);
                 break;
             }
-            const std::size_t guess = std::max<std::size_t>(produced * 2, std::max<std::size_t>(wire.size() * 4, 4096));
-            out.resize(std::min(guess, limit + 1));
+            out.resize(std::min(std::max(guess, produced * 2), limit + 1));
         }
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
@@ -93,7 +98,7 @@ std::string ParseErrorText(rapidjson::ParseErrorCode code, std::size_t offset)
 // objects, so the messages array is at depth 1 and its messages start at depth 2.
 class BatchHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BatchHandler> {
 public:
-    BatchHandler(const rapidjson::MemoryStream& stream, BatchBody& batch, bool keepMessages)
+    BatchHandler(const rapidjson::StringStream& stream, BatchBody& batch, bool keepMessages)
         : _stream(stream), _batch(batch), _keep(keepMessages) {}
 
     std::string error;
@@ -128,7 +133,7 @@ public:
         --_depth;
         if (_depth == 2 && _inMessages && _keep) {
             const std::size_t end = _stream.Tell();  // just after the '}'
-            _batch.messages.emplace_back(_stream.begin_ + _messageStart, end - _messageStart);
+            _batch.messages.emplace_back(_stream.head_ + _messageStart, end - _messageStart);
         }
         return true;
     }
@@ -175,7 +180,7 @@ private:
         return false;
     }
 
-    const rapidjson::MemoryStream& _stream;
+    const rapidjson::StringStream& _stream;
     BatchBody& _batch;
     const bool _keep;
     int _depth = 0;
@@ -214,10 +219,10 @@ LoginBody ReadLoginBody(std::string_view json)
     return login;
 }
 
-BatchBody ReadBatchBody(std::string_view json, bool keepMessages)
+BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
 {
     BatchBody batch;
-    rapidjson::MemoryStream stream(json.data(), json.size());
+    rapidjson::StringStream stream(json.c_str());
     BatchHandler handler(stream, batch, keepMessages);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, handler);
@@ -226,7 +231,7 @@ BatchBody ReadBatchBody(std::string_view json, bool keepMessages)
     } else if (result.IsError()) {
         batch.error = ParseErrorText(result.Code(), result.Offset());
     } else if (stream.Tell() != json.size()) {
-        // The memory stream reads a zero byte as the end of its text.
+        // The stream reads a zero byte as the end of its text.
         batch.error = "not JSON: a zero byte at offset " + std::to_string(stream.Tell());
     } else if (!handler.sawMessages) {
         batch.error = "no \"messages\" array";

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-// Decodes `wire`, which must be exactly one gzip member with nothing after it, into `out`.
+// Decodes `wire`, which must be exactly one gzip member with nothing after it, into `out`
+// (whose memory is reused: pass the same string again and again for speed).
 // Returns an error text ("" when the body decoded), or "too large" when more than `limit`
 // bytes would come out (a body that inflates without bound must not take the server down).
 std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out);
@@ -48,4 +49,4 @@ struct BatchBody {
     std::string error;  // why the body was refused; "" when it was read
 };
 // Reads the body in one pass without building a document; `keepMessages` false only counts.
-BatchBody ReadBatchBody(std::string_view json, bool keepMessages);
+BatchBody ReadBatchBody(const std::string& json, bool keepMessages);

@@ -144,11 +144,11 @@ std::string TestCertificate::Der() const
     return ::Der<const X509, i2d_X509>(_certificate.get(), "i2d_X509");
 }
 
-std::string TestCertificate::Sha256Hex() const
+std::string CertificateSha256Hex(const X509* certificate)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    Check(X509_digest(_certificate.get(), EVP_sha256(), digest, &length), "X509_digest");
+    if (!certificate || !X509_digest(certificate, EVP_sha256(), digest, &length)) return {};
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
         char pair[3];
@@ -157,6 +157,8 @@ std::string TestCertificate::Sha256Hex() const
     }
     return hex;
 }
+
+std::string TestCertificate::Sha256Hex() const { return CertificateSha256Hex(_certificate.get()); }
 
 std::string TestCertificate::SubjectText() const { return NameText(X509_get_subject_name(_certificate.get())); }
 

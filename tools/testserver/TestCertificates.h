@@ -83,6 +83,9 @@ private:
     std::shared_ptr<X509> _certificate;
 };
 
+// Upper-case hexadecimal SHA-256 of a certificate's DER form, without separators; "" for none.
+std::string CertificateSha256Hex(const X509* certificate);
+
 // A certificate for `key` signed by `issuer` with `issuerKey`, or by `key` itself when `issuer`
 // is null (then `issuerKey` must be `key`).
 TestCertificate MakeCertificate(const TestKey& key, const CertificateSpec& spec, const TestCertificate* issuer,

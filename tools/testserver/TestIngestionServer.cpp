@@ -16,9 +16,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -128,22 +128,6 @@ std::shared_ptr<ssl::context> MakeTlsContext(const TlsIdentity& identity)
     context->use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
     if (SSL_CTX_check_private_key(native) != 1) throw std::runtime_error("the private key does not match the certificate");
     return context;
-}
-
-std::string CertificateSha256(SSL* ssl)
-{
-    X509* certificate = SSL_get_certificate(ssl);
-    if (!certificate) return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!X509_digest(certificate, EVP_sha256(), digest, &length)) return {};
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", digest[i]);
-        hex += pair;
-    }
-    return hex;
 }
 
 }  // namespace
@@ -296,7 +280,8 @@ public:
     void Stop();
 
     // Server thread.
-    Decision Process(std::uint64_t connection, bool tls, Request&& request, bool tooLarge);
+    // `decoded` is the connection's own buffer for decoded bodies, reused from request to request.
+    Decision Process(std::uint64_t connection, bool tls, Request&& request, bool tooLarge, std::string& decoded);
     void Settle(Decision& decision, bool answered);
     void ConnectionClosed(std::uint64_t id);
     void HandshakeDone(std::uint64_t id, SSL* ssl, const beast::error_code& error);
@@ -325,7 +310,7 @@ public:
 private:
     void Accept();
     void OnAccept(const beast::error_code& error, tcp::socket socket);
-    Answer DefaultAnswer(const ReceivedRequest& request, bool tooLarge) const;
+    Answer DefaultAnswer(const ReceivedRequest& request, std::size_t bodySize, bool tooLarge) const;
     std::string DefaultBody(Endpoint endpoint, int status, std::size_t events);
     void RegisterSession(std::string_view answerBody);
 };
@@ -379,7 +364,7 @@ protected:
             Finish();
             return;
         }
-        _decision = _server.Process(_id, _tls, _parser->release(), tooLarge);
+        _decision = _server.Process(_id, _tls, _parser->release(), tooLarge, _decoded);
         _unsettled = true;
         if (_decision.gate) {
             HoldThen(*_decision.gate, [this] { Act(); });
@@ -483,6 +468,7 @@ protected:
     std::function<void()> _next;
     beast::flat_buffer _buffer;
     std::optional<http::request_parser<http::string_body>> _parser;
+    std::string _decoded;
     Decision _decision;
     bool _unsettled = false;
     bool _dropped = false;
@@ -556,7 +542,10 @@ TestIngestionServer::Impl::Impl(Options opts) : options(std::move(opts))
 
 void TestIngestionServer::Impl::Start()
 {
-    const asio::ip::address address = asio::ip::make_address(options.address);
+    boost::system::error_code invalid;
+    const asio::ip::address address = asio::ip::make_address(options.address, invalid);
+    // Test credentials and scripted answers have no place on a network.
+    if (invalid || !address.is_loopback()) throw std::runtime_error("not a loopback address: " + options.address);
     const tcp::endpoint endpoint(address, options.port);
     acceptor.open(endpoint.protocol());
     if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(true));
@@ -630,7 +619,7 @@ void TestIngestionServer::Impl::HandshakeDone(std::uint64_t id, SSL* ssl, const 
     {
         std::lock_guard<std::mutex> lock(mutex);
         ConnectionRecord& record = connections[id - 1];
-        record.certificateSha256 = CertificateSha256(ssl);
+        record.certificateSha256 = CertificateSha256Hex(SSL_get_certificate(ssl));
         if (error) {
             record.handshakeError = error.message();
             ++totals.handshakesFailed;
@@ -653,7 +642,8 @@ void TestIngestionServer::Impl::ConnectionClosed(std::uint64_t id)
     changed.notify_all();
 }
 
-Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, Request&& request, bool tooLarge)
+Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, Request&& request, bool tooLarge,
+                                            std::string& decoded)
 {
     ReceivedRequest received;
     received.connection = connection;
@@ -673,6 +663,7 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
     }
 
     // The body.
+    decoded.clear();
     const std::string* encoding = received.Find("Content-Encoding");
     if (tooLarge) {
         received.bodyError = std::string(kGunzipTooLarge);
@@ -683,8 +674,10 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
     } else if (!EqualNoCase(*encoding, "gzip")) {
         received.bodyError = "unknown Content-Encoding " + *encoding;
     } else {
-        received.bodyError = GunzipBody(wire, kMaxDecodedBody, received.body);
+        received.bodyError = GunzipBody(wire, kMaxDecodedBody, decoded);
     }
+    const std::string_view body = decoded;
+    if (options.keepRequests) received.body = decoded;
 
     // The signature, over the decoded body.
     const std::string* sessionId = received.Find("X-orv-session-id");
@@ -702,7 +695,7 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
             received.signature = SignatureCheck::UnknownSession;
         } else {
             received.expectedSignature =
-                HmacSha1Base64(*key, SignedText(received.method, received.target, *timestamp, received.body));
+                HmacSha1Base64(*key, SignedText(received.method, received.target, *timestamp, body));
             const bool same = received.expectedSignature.size() == signature->size() &&
                               CRYPTO_memcmp(received.expectedSignature.data(), signature->data(), signature->size()) == 0;
             received.signature = same ? SignatureCheck::Valid : SignatureCheck::Mismatch;
@@ -714,13 +707,13 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
     // The endpoint's own content.
     Decision decision;
     if (received.bodyError.empty() && received.endpoint == Endpoint::Login) {
-        LoginBody login = ReadLoginBody(received.body);
+        LoginBody login = ReadLoginBody(body);
         received.bodyError = std::move(login.error);
         received.username = std::move(login.username);
         received.password = std::move(login.password);
         received.provider = std::move(login.provider);
     } else if (received.bodyError.empty() && received.endpoint == Endpoint::Ingest) {
-        BatchBody batch = ReadBatchBody(received.body, options.keepRequests || options.onAcceptedMessage);
+        BatchBody batch = ReadBatchBody(decoded, options.keepRequests || options.onAcceptedMessage);
         received.bodyError = std::move(batch.error);
         received.timestampValidation = batch.timestampValidation;
         decision.events = batch.events;
@@ -736,7 +729,7 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
             answer = std::move(queue.front());
             queue.pop_front();
         } else {
-            answer = DefaultAnswer(received, tooLarge);
+            answer = DefaultAnswer(received, body.size(), tooLarge);
         }
         headers = answerHeaders;
     }
@@ -765,7 +758,7 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
         std::lock_guard<std::mutex> lock(mutex);
         ++totals.requests;
         totals.wireBytes += wire.size();
-        totals.bodyBytes += received.body.size();
+        totals.bodyBytes += body.size();
         ++connections[connection - 1].requests;
         if (options.keepRequests) {
             if (decision.accepts) decision.messages = received.events;
@@ -806,7 +799,8 @@ void TestIngestionServer::Impl::Settle(Decision& decision, bool answered)
     changed.notify_all();
 }
 
-Answer TestIngestionServer::Impl::DefaultAnswer(const ReceivedRequest& request, bool tooLarge) const
+Answer TestIngestionServer::Impl::DefaultAnswer(const ReceivedRequest& request, std::size_t bodySize,
+                                                bool tooLarge) const
 {
     switch (request.endpoint) {
     case Endpoint::Login: {
@@ -823,7 +817,7 @@ Answer TestIngestionServer::Impl::DefaultAnswer(const ReceivedRequest& request, 
         }
         if (tooLarge || request.bodyError == kGunzipTooLarge) return Answer::Status(413);
         if (!request.bodyError.empty()) return Answer::Status(400);
-        if (options.maxBatchBytes && request.body.size() > options.maxBatchBytes) return Answer::Status(413);
+        if (options.maxBatchBytes && bodySize > options.maxBatchBytes) return Answer::Status(413);
         return Answer::Status(200);
     }
     case Endpoint::Other: break;

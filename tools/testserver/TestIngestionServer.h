@@ -29,6 +29,9 @@
 // target, the "X-orv-timestamp" text and the decoded body, in base64. A scripted login answer
 // without "apiKey" gives its session the key of the last login answer that had one.
 //
+// Adding an endpoint: a value of Endpoint, its route at the top of Impl::Process, and its usual
+// answer and body in Impl::DefaultAnswer and Impl::DefaultBody.
+//
 // Contract: the constructor listens (port 0 picks a free port; Port() tells which) and starts one
 // server thread; the destructor stops it, dropping every connection and held answer. Every public
 // member is thread-safe. Recorded requests are copies; the callbacks of Options run on the
@@ -91,6 +94,8 @@ struct Answer {
         Close,    // close the connection without answering (TLS: after a close_notify)
         Reset,    // reset the connection (TCP RST) without answering
     };
+    // Note: libcurl sends a request again, once, by itself when a connection it reused ends
+    // without an answer; the second request then takes the next scripted answer.
     Action action = Action::Respond;
     int status = 200;
     std::optional<std::string> body;
@@ -169,7 +174,7 @@ struct Totals {
 };
 
 struct Options {
-    std::string address = "127.0.0.1";  // or "::1"
+    std::string address = "127.0.0.1";  // or "::1"; any other than a loopback address is refused
     unsigned short port = 0;
     std::optional<TlsIdentity> tls;      // HTTPS when set
     std::map<std::string, std::string> credentials;  // user name -> password
