@@ -21,6 +21,7 @@
 //     ConfigHelper::AddTagsToSections(tagsOption, manifest); // wins over bundle and the sections
 #pragma once
 
+#include "common/core/EventAssembler.h"
 #include "common/core/Value.h"
 
 #include <string>
@@ -32,7 +33,7 @@ class Config;
 namespace ConfigHelper {
 
 // Tags in order of acceptance: lower-cased UTF-8 names, each at most once, with their values.
-using TagList = std::vector<std::pair<std::string, Value>>;
+using TagList = ::TagList;
 
 // Checks a tag text. Throws std::runtime_error with "JSON parsing error: " and the parser's
 // description, "Tags must be defined as JSON object" or "Tag value cannot be object or array

@@ -1,7 +1,11 @@
 #include "common/parsers/BuiltInParsers.h"
 
 #include "common/parsers/AutoParser.h"
+#include "common/parsers/CSVParser.h"
+#include "common/parsers/JSONParser.h"
 #include "common/parsers/KVParser.h"
+#include "common/parsers/LTSVParser.h"
+#include "common/parsers/RegexParser.h"
 
 // Each built-in parser: include its header and add one entry below.
 
@@ -9,7 +13,11 @@ const std::vector<BuiltInParserEntry>& BuiltInParserList() {
     // {name, feature switch or nullptr, CreateParser<Class>}; the registry orders by name.
     static const std::vector<BuiltInParserEntry> list = {
         {L"auto", nullptr, CreateParser<AutoParser>},
+        {L"csv", nullptr, CreateParser<CSVParser>},
+        {L"json", "JSONParser_Feature", CreateParser<JSONParser>},
         {L"kvp", nullptr, CreateParser<KVParser>},
+        {L"ltsv", nullptr, CreateParser<LTSVParser>},
+        {L"regex", nullptr, CreateParser<RegexParser>},
     };
     return list;
 }

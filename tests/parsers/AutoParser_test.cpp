@@ -1,7 +1,7 @@
 #include "common/parsers/AutoParser.h"
 
 #include "common/parsers/BuiltInParsers.h"
-#include "tests/parsers/TestParsers.h"
+#include "tests/parsers/ParserCases.h"
 #include "tests/support/PinnedTimestampClock.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>

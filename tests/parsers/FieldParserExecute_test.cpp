@@ -1,5 +1,6 @@
 // The generic steps of field parsers around their own split: trimming, nested decoders,
 // exclusion, renaming, the next parser, and the trace records of a parser with "debug" on.
+#include "tests/parsers/ParserCases.h"
 #include "tests/parsers/TestParsers.h"
 
 #include "tests/support/LogCapture.h"

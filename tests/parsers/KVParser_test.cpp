@@ -1,7 +1,7 @@
 #include "common/parsers/KVParser.h"
 
 #include "common/parsers/BuiltInParsers.h"
-#include "tests/parsers/TestParsers.h"
+#include "tests/parsers/ParserCases.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>

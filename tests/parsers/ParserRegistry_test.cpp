@@ -1,5 +1,7 @@
 #include "common/parsers/BuiltInParsers.h"
 
+#include "common/utils/FeatureSwitch.h"
+
 #include "tests/parsers/TestParsers.h"
 
 #include <gmock/gmock.h>
@@ -31,7 +33,14 @@ private:
 
 TEST_F(ParserRegistryTest, HoldsEveryBuiltInParserUnderItsName) {
     // Each built-in parser is added here as it is written.
-    const std::vector<std::wstring> expected = {L"auto", L"kvp"};
+    std::vector<std::wstring> expected = {
+        L"auto",
+        L"csv",
+        L"kvp",
+        L"ltsv",
+        L"regex",
+    };
+    if (IsFeatureEnabled("JSONParser_Feature")) expected.insert(expected.begin() + 2, L"json");
     RegisterBuiltInParsers();
     EXPECT_THAT(Names(), ElementsAreArray(expected));
     for (const auto& [name, parser] : GetBuiltInParsers()) EXPECT_EQ(parser->GetName(), name);

@@ -22,23 +22,6 @@
 
 namespace testparsers {
 
-// A field as text: name[span] for text fields, name"string" for strings, name:value for other
-// kinds; typed values add [span] when they have one.
-inline std::string Describe(const Field& field) {
-    const std::string span = field.span.empty() ? "" : "[" + std::string(field.span) + "]";
-    switch (field.value.GetType()) {
-    case Value::Empty: return field.name + "[" + std::string(field.span) + "]";
-    case Value::String: return field.name + "\"" + field.value.GetString() + "\"" + span;
-    default: return field.name + ":" + field.value.ToTraceString() + span;
-    }
-}
-
-inline std::vector<std::string> Describe(const FieldList& fields) {
-    std::vector<std::string> texts;
-    for (const Field& field : fields) texts.push_back(Describe(field));
-    return texts;
-}
-
 // key=value pairs separated by blanks or commas. A value in double quotes may hold blanks and
 // backslash escapes; with escapes it becomes a string whose span covers the raw quoted text,
 // otherwise a span over the quoted text. The "keys" option keeps only the listed keys.

@@ -1,0 +1,119 @@
+#include "common/core/EventAssembler.h"
+
+#include "common/flatlog/FLogEvent.h"
+#include "common/utils/Logger.h"
+#include "common/utils/PerfCounter.h"
+#include "common/utils/StringConv.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+namespace {
+
+// Empty and the signed integer 0 are false; anything else, 0.0 and "0" included, is true.
+bool CountsAsTrue(const Value& result) {
+    switch (result.GetType()) {
+    case Value::Empty: return false;
+    case Value::Int64: return result.GetInt64() != 0;
+    default: return true;
+    }
+}
+
+}  // namespace
+
+EventAssembler::EventAssembler(TagList tags, std::vector<std::string> excludeFields,
+                               std::unique_ptr<ParseExecutor> parser, ExprNodePtr whitelist, ExprNodePtr blacklist)
+    : _tags(std::move(tags)),
+      _excludeFields(std::move(excludeFields)),
+      _parser(std::move(parser)),
+      _whitelist(std::move(whitelist)),
+      _blacklist(std::move(blacklist)) {}
+
+bool EventAssembler::AssembleEvent(std::string message, FieldMap fields, std::shared_ptr<Event>& event) {
+    static TimeCounter counter("EventAssembler::AssembleEvent", 1);
+    ScopedTimer timer(counter);
+
+    Context context(std::move(fields), event);
+    event->text = std::move(message);
+    return DoAssembleEvent(context);
+}
+
+bool EventAssembler::DoAssembleEvent(Context& context) {
+    Event& event = *context.event;
+    if (_parser) {
+        if (!event.text.empty()) {
+            FieldMap parsed = _parser->Execute(event.text);
+            if (!parsed.empty()) {
+                // Moves over only the collector's fields the parser did not set.
+                parsed.merge(context.fields);
+                context.fields = std::move(parsed);
+            }
+        } else {
+            LOG_DEBUG << "Collector doesn't provide message text. Will not execute parser for this event.";
+        }
+    }
+
+    if (!ApplyFilters(context)) {
+        context.event.reset();
+        return false;
+    }
+
+    for (const auto& tag : _tags) context.fields.insert_or_assign(tag.first, FieldValue(tag.second));
+    for (const std::string& name : _excludeFields) context.fields.erase(name);
+    event.SetFields(context.fields);
+    return true;
+}
+
+bool EventAssembler::ApplyFilters(Context& context) const {
+    if (_whitelist) {
+        try {
+            if (!CountsAsTrue(_whitelist->Evaluate(&context))) return false;
+        } catch (const std::exception& error) {
+            LOG_DEBUG2 << "White list expression evaluation throws exception: " << error.what();
+            return false;
+        }
+    }
+    if (_blacklist) {
+        try {
+            if (CountsAsTrue(_blacklist->Evaluate(&context))) return false;
+        } catch (const std::exception& error) {
+            LOG_DEBUG2 << "Black list expression evaluation throws exception: " << error.what();
+        }
+    }
+    return true;
+}
+
+Value EventAssembler::Context::GetVariable(const std::string& name, bool& found) {
+    const auto field = fields.find(name);
+    if (field == fields.end()) {
+        found = name == kFieldText;
+        return found ? Value(event->text) : Value();
+    }
+    found = true;
+    const FieldValue& value = field->second;
+    if (value.value.GetType() == Value::Empty && value.length != 0) {
+        const std::string_view text(event->text);
+        const size_t start = std::min<size_t>(value.start, text.size());
+        return Value(text.substr(start, value.length));
+    }
+    return value.value;
+}
+
+Value EventAssembler::Context::GetIndexedVariable(std::int32_t, bool& found) {
+    found = false;
+    return Value();
+}
+
+std::shared_ptr<Event> CreateFLogEvent(const std::wstring& text, const std::string& filePath,
+                                       const std::string& hostName, const boost::posix_time::ptime& time,
+                                       EventAssembler& assembler) {
+    FieldMap fields;
+    fields.emplace(kFieldTimestamp, FieldValue(Value(time)));
+    fields.emplace(kFieldHostname, FieldValue(Value(hostName)));
+    fields.emplace(kFieldFilepath, FieldValue(Value(filePath)));
+
+    std::shared_ptr<Event> event = std::make_shared<FLogEvent>();
+    assembler.AssembleEvent(wstring_to_utf8(text), std::move(fields), event);
+    return event;
+}
