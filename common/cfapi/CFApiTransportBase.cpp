@@ -222,15 +222,21 @@ void CFApiTransportBase::DoSendJob() {
         while (event) {
             boost::this_thread::interruption_point();
             event->Trace("Packaging Event:");
-            _json.Clear();
+            // The message goes straight into the body, after its separator; a message that does
+            // not stay there is cut off again.
+            const size_t mark = _body.size();
+            if (count != 0) _body += ',';
+            const size_t start = _body.size();
             bool wrote = false;
             std::string failure;
             try {
-                wrote = event->WriteJsonMsg(_json);
+                _json.Begin(_body);
+                wrote = event->WriteJsonMsg(_json) && _body.size() != start;
             } catch (const std::exception& e) {
                 failure = e.what();
             }
             if (!wrote) {
+                _body.resize(mark);
                 if (failure.empty()) {
                     LOG_ERROR << "ConvertToJsonMsg was not overridden for this type of event!";
                 } else {
@@ -243,12 +249,13 @@ void CFApiTransportBase::DoSendJob() {
                 }
                 DropEvent(*event, "It cannot be converted to JSON, event id = " + std::to_string(event->id) + ".");
             } else {
-                const size_t length = _json.Text().size();
+                const size_t length = _body.size() - start;
                 counted += length + 1;
                 ++count;
                 int64_t elapsed = 0;
                 const Verdict verdict = Classify(counted, count, elapsed);
                 if (verdict == Verdict::Drop || verdict == Verdict::PutBackAndClose) {
+                    _body.resize(mark);
                     counted -= length + 1;
                     --count;
                 }
@@ -260,8 +267,6 @@ void CFApiTransportBase::DoSendJob() {
                     _queue->UngetLastEvent();
                     break;
                 } else {
-                    if (count != 1) _body += ',';
-                    _body.append(_json.Text());
                     lastId = event->id;
                     if (verdict == Verdict::AppendAndClose) {
                         limitsExceeded(elapsed);

@@ -55,6 +55,7 @@ struct TransportTimings {
     int32_t defaultRetryAfterMs = 30000; // the wait after a 503 that names none
     int64_t backoffUnitMs = 1000;        // one second of the connect postponement
     int64_t reconnectUnitMs = 60000;     // one minute of the connection lifetime ("reconnect")
+    int64_t idleWaitMs = 100;            // the driving thread's wait when nothing else bounds it
     // Steady milliseconds, and the send job's interruptible pause while the queue is dry; empty:
     // the steady clock and a real pause.
     std::function<int64_t()> nowMs;

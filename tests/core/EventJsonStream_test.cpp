@@ -5,6 +5,7 @@
 #include "common/cfapi/JsonMsg.h"
 #include "common/cfapi/JsonStream.h"
 #include "common/flatlog/FLogEvent.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -132,6 +133,31 @@ TEST(EventJsonStreamTest, BinaryFieldThrowsAsTheDocumentFormDoes) {
     event.fields.clear();
     ASSERT_TRUE(event.WriteJsonMsg(writer));
     EXPECT_EQ(std::string(writer.Text()), DocumentForm(event));
+}
+
+// A typical entry, written again and again into text that is reused, allocates nothing once the
+// text has grown: the batch body costs no allocation per event.
+TEST(EventJsonStreamTest, WritingATypicalEventDoesNotAllocate) {
+    if (!AllocationCounter::Available()) GTEST_SKIP() << "allocations are counted in the sanitized build";
+    const Case typical = Cases()[1];
+    FLogEvent event;
+    event.text = typical.text;
+    event.fields = typical.fields;
+    event.id = typical.id;
+    std::string body;
+    JsonStreamWriter writer;
+    for (int i = 0; i < 2; ++i) {
+        writer.Begin(body);
+        ASSERT_TRUE(event.WriteJsonMsg(writer));
+    }
+    body.reserve(body.size() * 200);
+    const size_t before = AllocationCounter::Count();
+    for (int i = 0; i < 100; ++i) {
+        writer.Begin(body);
+        event.WriteJsonMsg(writer);
+    }
+    EXPECT_EQ(AllocationCounter::Count(), before);
+    EXPECT_EQ(body.size(), 102 * DocumentForm(event).size());
 }
 
 // Random bytes in every text the message carries: both forms stay equal.
