@@ -7,6 +7,7 @@
 #include "common/platform/ConsoleInput.h"
 #include "common/utils/CommandLine.h"
 #include "common/utils/StringConv.h"
+#include "importer/ConsolePrompts.h"
 #include "tests/platform/ConsoleTestIo.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/TempTree.h"
@@ -176,6 +177,15 @@ TEST(EntryPointOptionsTest, CommandLineBecomesTheServerKeys) {
         EXPECT_EQ(settings.tags, utf8_to_wstring(c.tags));
         EXPECT_TRUE(boost::filesystem::is_directory(tree / "log"));
     }
+}
+
+// An interrupt that came before the run: nothing is built (this manifest would fail) and
+// nothing is printed.
+TEST(EntryPointRunTest, InterruptBeforeTheRunEndsItWithExitCode3) {
+    ConsoleCapture console;
+    g_interrupted.store(1);
+    EXPECT_EQ(::Run(L"/nonexistent", L"/nonexistent", Config(""), Config("")), 3);
+    EXPECT_EQ(console.Text(), "");
 }
 
 }  // namespace
