@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int64_t kMaxRetryAfterSeconds = 86400;
-constexpr int32_t kDefaultRetryAfterMs = 30000;
 constexpr size_t kResponseTextLength = 256;
 
 TimeCounter& RequestCounter() {
@@ -103,8 +102,8 @@ std::string CurlConnection::GetJsonString(const rapidjson::Value& object, const 
     return std::string(member->value.GetString(), member->value.GetStringLength());
 }
 
-int32_t CurlConnection::GetRetryAfterMs(const std::string* header) {
-    if (header == nullptr) return kDefaultRetryAfterMs;
+int32_t CurlConnection::GetRetryAfterMs(const std::string* header, int32_t defaultMs) {
+    if (header == nullptr) return defaultMs;
     // A decimal integer after optional blanks and a sign; reading stops at any other character.
     size_t at = 0;
     while (at < header->size() && std::isspace(static_cast<unsigned char>((*header)[at]))) ++at;
@@ -115,7 +114,7 @@ int32_t CurlConnection::GetRetryAfterMs(const std::string* header) {
         seconds = std::min<int64_t>(seconds * 10 + ((*header)[at] - '0'), kMaxRetryAfterSeconds + 1);
     }
     if (negative) seconds = -seconds;
-    if (seconds == 0) return kDefaultRetryAfterMs;
+    if (seconds == 0) return defaultMs;
     return static_cast<int32_t>(std::clamp<int64_t>(seconds, 0, kMaxRetryAfterSeconds) * 1000);
 }
 
@@ -332,7 +331,7 @@ bool CurlConnection::Ingest(int64_t lastId, int32_t count, const std::string& bo
                 return false;
             case 503:
                 ORVA_LOG_SUPPRESSED(Logger::Trace) << "Ingest response code: 503 SERVICE_UNAVAILABLE";
-                retryAfterMs = GetRetryAfterMs(response.GetHeader("Retry-After"));
+                retryAfterMs = GetRetryAfterMs(response.GetHeader("Retry-After"), _defaultRetryAfterMs);
                 return false;
             default:
                 ORVA_LOG_SUPPRESSED(Logger::Error) << "Unexpected response code: " << status;
