@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,6 +44,9 @@ const char kUsage[] =
     "  --output FILE        where the JSON lines go; standard output when missing or \"-\"\n"
     "  --count              only check and count: every body is decoded and read, nothing is\n"
     "                       written or kept (for long runs and benchmarks)\n"
+    "  --sample FILE        with --count: also write the events of the first accepted batches\n"
+    "                       as JSON lines to FILE, up to --sample-bytes (by default 256 MiB)\n"
+    "  --sample-bytes N     how many bytes of JSON lines --sample writes at most\n"
     "  --max-batch BYTES    answer 413 to batches that decode to more than BYTES\n"
     "  --help               this text\n"
     "\n"
@@ -64,6 +68,8 @@ struct Settings {
     std::string keyFile;
     std::string output = "-";
     bool count = false;
+    std::string sample;
+    unsigned long sampleBytes = 256ul << 20;
 };
 
 std::string ReadFile(const std::string& path)
@@ -137,6 +143,10 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
             settings.output = value();
         } else if (option == "--count") {
             settings.count = true;
+        } else if (option == "--sample") {
+            settings.sample = value();
+        } else if (option == "--sample-bytes") {
+            settings.sampleBytes = ReadNumber(option, value(), 1ul << 40);
         } else if (option == "--max-batch") {
             settings.server.maxBatchBytes = ReadNumber(option, value(), 1ul << 30);
         } else {
@@ -146,6 +156,7 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
     if (settings.certFile.empty() != settings.keyFile.empty()) throw std::runtime_error("--cert and --key go together");
     if (!settings.certFile.empty() && !settings.https) throw std::runtime_error("--cert needs --https");
     if (settings.count && settings.output != "-") throw std::runtime_error("--count writes no output");
+    if (!settings.sample.empty() && !settings.count) throw std::runtime_error("--sample goes with --count");
     return true;
 }
 
@@ -173,9 +184,16 @@ public:
     void Write(std::string_view message)
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        if (_written + message.size() + 1 > _limit) {
+            _limit = 0;  // whole events only, and none after the first that does not fit
+            return;
+        }
+        _written += message.size() + 1;
         std::fwrite(message.data(), 1, message.size(), _file);
         std::fputc('\n', _file);
     }
+    // Writes no more once `bytes` have been written.
+    void SetLimit(std::uint64_t bytes) { _limit = bytes; }
     void Flush()
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -186,6 +204,8 @@ private:
     std::mutex _mutex;
     std::FILE* _file;
     bool _own;
+    std::uint64_t _written = 0;
+    std::uint64_t _limit = UINT64_MAX;
 };
 
 }  // namespace
@@ -207,8 +227,9 @@ int main(int argc, char** argv)
         }
         // Nothing is kept per request: the server may run for hours.
         settings.server.keepRequests = false;
-        if (!settings.count) {
-            writer = std::make_unique<LineWriter>(settings.output);
+        if (!settings.count || !settings.sample.empty()) {
+            writer = std::make_unique<LineWriter>(settings.count ? settings.sample : settings.output);
+            if (settings.count) writer->SetLimit(settings.sampleBytes);
             settings.server.onAcceptedMessage = [w = writer.get()](std::string_view message) { w->Write(message); };
         }
     } catch (const std::exception& error) {
