@@ -72,6 +72,14 @@ std::wstring Prompt(const wchar_t* question) {
     return line;
 }
 
+// A user name or password: the option's value without its quotes, else what is typed.
+std::wstring Credential(const wchar_t* option, const wchar_t* question) {
+    if (!IsOptionSet(option)) return Prompt(question);
+    std::wstring value = GetOptionValue(option);
+    StripQuotes(value);
+    return value;
+}
+
 // The last element of the source path, as the "bundle" tag names it.
 std::wstring SourceName(const std::wstring& sourcePath) {
     const fs::path path = ToPath(WithoutLongPathPrefix(sourcePath));
@@ -270,22 +278,8 @@ int ValidateOptions(RunSettings& settings, Config& options) {
 
     if (authenticate) {
         PutOption(options, L"server.authenticate", L"yes");
-        std::wstring username;
-        if (IsOptionSet(L"username")) {
-            username = GetOptionValue(L"username");
-            StripQuotes(username);
-        } else {
-            username = Prompt(L"Enter username for the connection:");
-        }
-        PutOption(options, L"server.username", username);
-        std::wstring password;
-        if (IsOptionSet(L"password")) {
-            password = GetOptionValue(L"password");
-            StripQuotes(password);
-        } else {
-            password = Prompt(L"Enter password for the connection:");
-        }
-        PutOption(options, L"server.password", password);
+        PutOption(options, L"server.username", Credential(L"username", L"Enter username for the connection:"));
+        PutOption(options, L"server.password", Credential(L"password", L"Enter password for the connection:"));
         settings.honorTimestamp = honorTimestamp;
     }
 
