@@ -28,13 +28,14 @@
 
 namespace fs = boost::filesystem;
 
-const char kBuiltInManifest[] = "[filelog|default_section]\ndirectory=**\ninclude=*.log*;*.txt*\nparser=auto\n";
-
 namespace {
 
+// Used without a manifest file: every .log and .txt file, automatic parser.
+const char kBuiltInManifest[] = "[filelog|default_section]\ndirectory=**\ninclude=*.log*;*.txt*\nparser=auto\n";
+
 const wchar_t* const kOptionNames[] = {
-    L"source",          L"server",      L"port",    L"logdir",   L"manifest", L"help",     L"honor_timestamp",
-    L"debug_level",     L"no_ssl",      L"ssl_ca_path", L"tags", L"username", L"password",
+    L"source",      L"server", L"port",        L"logdir", L"manifest", L"help",     L"honor_timestamp",
+    L"debug_level", L"no_ssl", L"ssl_ca_path", L"tags",   L"username", L"password",
 };
 
 const wchar_t kAppFolder[] = L"Tenvar/Orvane Importer";
