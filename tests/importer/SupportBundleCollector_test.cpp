@@ -7,6 +7,7 @@
 #include "common/utils/HostInfo.h"
 #include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
+#include "importer/ConfigHelper.h"
 #include "importer/EventQueueInMemory.h"
 #include "importer/SeekableCodeConverter.h"
 #include "importer/SourceReaderManager.h"
@@ -349,6 +350,22 @@ TEST_F(CollectorTest, AHostnameTagNamesTheHostOfItsSectionsEvents) {
     // Tags that cannot be read leave the section with the local host name.
     EXPECT_EQ(events[2].hostname, GetHostName());
     EXPECT_EQ(log.Count("Error when parsing tags of [filelog|c] section: {\"hostname\": \"web02\", \"list\": [1]} : "), 1u);
+}
+
+// The road of the command line's tags: merged into every section first, then read here.
+TEST_F(CollectorTest, AHostnameFromTheCommandLineTagsNamesTheHostOfEverySection) {
+    _tree.Write("a/x.log", "a\n");
+    _tree.Write("b/x.log", "b\n");
+    Config manifest("[filelog|a]\ndirectory=a\ntags={\"env\":\"prod\"}\n[filelog|b]\ndirectory=b\n");
+    ConfigHelper::AddTagsToSections(L"{ \"bundle\" : \"x.zip\" }", manifest);
+    ConfigHelper::AddTagsToSections(L"{\"HostName\":\"web01\"}", manifest);
+    SupportBundleCollector collector(Source(), manifest, _queue, _stats);
+    const std::vector<Seen> events = Run(collector);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].hostname, "web01");
+    EXPECT_EQ(events[0].others, (std::map<std::string, std::string>{{"bundle", "x.zip"}, {"env", "prod"}}));
+    EXPECT_EQ(events[1].hostname, "web01");
+    EXPECT_EQ(events[1].others, (std::map<std::string, std::string>{{"bundle", "x.zip"}}));
 }
 
 TEST_F(CollectorTest, ANullTagSurvivesTheHostNameRewrite) {
