@@ -54,3 +54,9 @@ unsigned Utf8CharCounter::ToCharOffset(size_t byteOffset) {
     while (_position < _text.size() && isContinuation(_position)) ++_position;
     return _count;
 }
+
+void AsciiToLower(std::wstring& text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+}
