@@ -323,7 +323,7 @@ void SupportBundleCollector::ControlThreadFunc() {
         }
         uint32_t checked = 0;
         uint32_t processed = 0;
-        while (SourceReaderInterface::FileInterface* file = reader->GetNextFile()) {
+        while (SourceReaderInterface::FileInterface* file = NextFile(*reader)) {
             boost::this_thread::interruption_point();
             if (_stopRequested.load(std::memory_order_acquire)) throw boost::thread_interrupted();
             ++checked;
@@ -341,6 +341,20 @@ void SupportBundleCollector::ControlThreadFunc() {
         if (_reportException) _reportException(std::current_exception());
     }
     _finished.exchange(1);
+}
+
+SourceReaderInterface::FileInterface* SupportBundleCollector::NextFile(SourceReaderInterface& reader) const {
+    for (;;) {
+        try {
+            return reader.GetNextFile();
+        } catch (const std::exception& error) {
+            // Only a folder's reader lets the error of one file through (a file that went away
+            // while the walk was on its way to it); its walk goes on with the next file.
+            const std::wstring message = L"Failed to read a file from \"" + _sourcePath + L"\", skipping it.";
+            ConsoleWriteLine(message);
+            LOG_ERROR << message << L" Error: " << utf8_to_wstring(error.what());
+        }
+    }
 }
 
 void SupportBundleCollector::ProcessFile(SourceReaderInterface::FileInterface& file, uint32_t& processed) {

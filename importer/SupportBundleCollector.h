@@ -138,6 +138,9 @@ private:
     // Rewrites the section's tags without a "hostname" tag, whose value becomes `hostName`.
     void ReadTagsAndHostName(const std::wstring& name, Config::Tree& section, std::wstring& hostName) const;
     void ControlThreadFunc();
+    // The reader's next file, or null at the end of the source; a file the reader fails on is
+    // reported and skipped.
+    SourceReaderInterface::FileInterface* NextFile(SourceReaderInterface& reader) const;
     void ProcessFile(SourceReaderInterface::FileInterface& file, uint32_t& processed);
 
     std::shared_ptr<EventStats> _stats;

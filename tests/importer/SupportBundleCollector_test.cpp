@@ -97,7 +97,8 @@ protected:
     std::unique_ptr<SupportBundleCollector> Make(const std::string& manifest) { return Make(manifest, Source()); }
 
     // Runs the walk to its end and takes every queued event.
-    std::vector<Seen> Run(SupportBundleCollector& collector) {
+    std::vector<Seen> Run(SupportBundleCollector& collector) { return Run(collector, _queue); }
+    std::vector<Seen> Run(SupportBundleCollector& collector, EventQueueBase& queue) {
         collector.Start([this](std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
@@ -108,7 +109,7 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return collector.IsFinished(); }));
         collector.Stop();
         std::vector<Seen> events;
-        while (std::shared_ptr<Event> event = _queue.GetEvent()) events.push_back(Look(*event));
+        while (std::shared_ptr<Event> event = queue.GetEvent()) events.push_back(Look(*event));
         return events;
     }
     std::vector<Seen> Run(const std::string& manifest) { return Run(*Make(manifest)); }
@@ -577,6 +578,37 @@ TEST_F(CollectorTest, AFileWhoseReaderFailsIsReportedAndTheWalkGoesOn) {
         EXPECT_EQ(log.Count("Total number of processed files: 4"), 1u);
         EXPECT_THAT(_errors, IsEmpty());
     }
+}
+
+// A queue that deletes a file of the source once the first events arrive, after the walk has
+// listed the file's folder but before it reaches the file.
+class DeletingQueue : public EventQueueInMemory {
+public:
+    DeletingQueue(std::shared_ptr<EventStats> stats, fs::path victim)
+        : EventQueueInMemory(std::move(stats)), _victim(std::move(victim)) {}
+    void AddEvents(const EventList& events) override {
+        EventQueueInMemory::AddEvents(events);
+        fs::remove(_victim);
+    }
+
+private:
+    fs::path _victim;
+};
+
+TEST_F(CollectorTest, AFileThatGoesAwayDuringTheWalkIsReportedAndTheWalkGoesOn) {
+    _tree.Write("a.log", "first\n");
+    _tree.Write("b.log", "gone\n");
+    _tree.Write("c.log", "last\n");
+    DeletingQueue queue(_stats, _tree / "b.log");
+    LogCapture log;
+    ConsoleCapture console;
+    SupportBundleCollector collector(Source(), Config("[filelog|a]\ndirectory=**\n"), queue, _stats);
+    EXPECT_THAT(Texts(Run(collector, queue)), ElementsAre("first", "last"));
+    const std::string message = "Failed to read a file from \"" + Root() + "\", skipping it.";
+    EXPECT_THAT(console.Text(), HasSubstr(message + "\n"));
+    EXPECT_EQ(log.Count(message + " Error: "), 1u);
+    EXPECT_EQ(log.Count("Total number of processed files: 2"), 1u);
+    EXPECT_THAT(_errors, IsEmpty());
 }
 
 TEST_F(CollectorTest, ASourceThatCannotBeReadIsReportedBeforeTheCollectorFinishes) {
