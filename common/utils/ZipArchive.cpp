@@ -11,7 +11,9 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -147,6 +149,7 @@ void ZipArchive::RethrowPending() {
 
 ZipArchive::Entry ZipArchive::GoToFirstFile() {
     CloseQuietly();
+    _dataRanges.clear();
     const int result = unzGoToFirstFile(_handle.get());
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot seek to first file in zip.");
@@ -188,9 +191,23 @@ ZipArchive::Entry ZipArchive::MakeEntry() {
         throw EntryError("Cannot open file in zip.");
     }
     OpenCurrentFile();
+    ClaimDataRange(unzGetCurrentFileZStreamPos64(_handle.get()), info.compressed_size, entry._name);
     entry._owner = this;
     entry._number = ++_entryNumber;
     return entry;
+}
+
+void ZipArchive::ClaimDataRange(uint64_t start, uint64_t length, const std::wstring& name) {
+    if (length == 0) return;
+    const uint64_t end = start + std::min(length, UINT64_MAX - start);
+    auto next = _dataRanges.lower_bound(start);
+    const bool overlapsNext = next != _dataRanges.end() && next->first < end;
+    const bool overlapsPrevious = next != _dataRanges.begin() && std::prev(next)->second > start;
+    if (overlapsNext || overlapsPrevious) {
+        CloseQuietly();
+        throw EntryError("The data of \"" + wstring_to_utf8(name) + "\" overlaps the data of another file in zip.");
+    }
+    _dataRanges.emplace_hint(next, start, end);
 }
 
 void ZipArchive::OpenCurrentFile() {
