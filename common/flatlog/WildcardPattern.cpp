@@ -2,6 +2,8 @@
 
 #include "common/platform/TextClass.h"
 
+#include <algorithm>
+
 namespace {
 
 wchar_t Fold(wchar_t c) {

@@ -115,11 +115,16 @@ private:
     void CloseQuietly(uint64_t number) noexcept;
     void RethrowPending();
 
-    // Declared before the handle's users; the handle is closed in the destructor first.
+    // Closes a zip library handle.
+    struct HandleCloser {
+        void operator()(void* handle) const noexcept;
+    };
+
+    // The handle reads through the stream: declared after what it uses, so it is closed first.
     std::unique_ptr<ZipIStreamApi> _api;
     std::unique_ptr<BoostCachingDevice> _device;
     std::unique_ptr<boost::iostreams::stream<BoostCachingDevice>> _stream;
-    void* _handle = nullptr;
+    std::unique_ptr<void, HandleCloser> _handle;
     bool _currentFileOpen = false;
     uint64_t _entryNumber = 0;
     // Where the data of each entry listed so far lies: start -> end, as archive offsets.
