@@ -3,6 +3,7 @@
 // member byte stream, seekable code converter). For scale, the same archive decompressed by the
 // gzip archive alone, and by the system's `gzip -dc` into /dev/null. Rates are of uncompressed
 // bytes.
+#include "bench/BenchmarkMain.h"
 #include "common/utils/GzipArchive.h"
 #include "common/utils/StringConv.h"
 #include "importer/SourceReaderManager.h"
@@ -102,8 +103,10 @@ void BM_GzipCommand(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(kTextSize) * state.iterations());
 }
 
-BENCHMARK(BM_TarGzTextStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_GzipArchiveOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_GzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_TarGzTextStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GzipArchiveOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+ORVA_BENCHMARK_MAIN_WITH_MIN_TIME("3")

@@ -1,5 +1,6 @@
-// The streams of one archive member, shared by the gzip and tar readers: a byte stream over a
-// seekable device that reads the member, and the text-stream layers over that byte stream.
+// The streams of one archive member, shared by the gzip and tar readers: a seekable device that
+// reads the member through its archive, a byte stream over the device, and the text-stream layers
+// over that byte stream.
 #pragma once
 
 #include "common/platform/Console.h"
@@ -8,12 +9,44 @@
 #include "common/utils/StringConv.h"
 #include "importer/SeekableCodeConverter.h"
 
+#include <boost/iostreams/categories.hpp>
+#include <boost/iostreams/positioning.hpp>
 #include <boost/iostreams/stream.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <ios>
 #include <istream>
+#include <limits>
 #include <memory>
 #include <string>
+
+// The archive's current member as a seekable Boost.Iostreams input device: reads with `Read`
+// (0 at the end of the member) and seeks with `Seek`, whose failures it throws.
+template <class Archive, uint32_t (Archive::*Read)(char*, uint32_t),
+          int64_t (Archive::*Seek)(int64_t, std::ios_base::seekdir)>
+class ArchiveMemberDevice {
+public:
+    typedef char char_type;
+    struct category : boost::iostreams::input_seekable, boost::iostreams::device_tag {};
+
+    // The archive must outlive the device.
+    explicit ArchiveMemberDevice(Archive* archive) : _archive(archive) {}
+
+    // -1 at the end of the member.
+    std::streamsize read(char* buffer, std::streamsize count) {
+        const auto step = static_cast<uint32_t>(std::min<std::streamsize>(count, std::numeric_limits<uint32_t>::max()));
+        const uint32_t got = (_archive->*Read)(buffer, step);
+        return got == 0 && count > 0 ? -1 : static_cast<std::streamsize>(got);
+    }
+    std::streampos seek(boost::iostreams::stream_offset offset, std::ios_base::seekdir direction) {
+        return std::streampos((_archive->*Seek)(offset, direction));
+    }
+
+private:
+    Archive* _archive;
+};
 
 template <class Device>
 class ArchiveMemberStreams {

@@ -4,14 +4,14 @@
 
 #include "importer/DirectoryIterator.h"
 #include "importer/DiskFileStreams.h"
-#include "importer/SourceReaderInterface.h"
+#include "importer/SourceReaderBase.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <memory>
 #include <string>
 
-class DirectorySourceReader : public SourceReaderInterface {
+class DirectorySourceReader : public SourceReaderBase {
 public:
     class File : public FileInterface {
     public:
@@ -38,9 +38,10 @@ public:
     explicit DirectorySourceReader(const std::wstring& path);
     ~DirectorySourceReader() override;
 
-    FileInterface* GetNextFile() override;
-
 private:
+    std::unique_ptr<FileInterface> ReadNextFile() override;
+    // An archive that cannot be opened is skipped like an unreadable log file.
+    std::istream* OpenArchiveBytes(FileInterface& file) override;
+
     DirectoryIterator _iterator;
-    std::unique_ptr<File> _currentFile;
 };

@@ -1,6 +1,11 @@
 // The queue between the collector, which appends assembled events, and the transport, which
 // takes them for sending, puts back or rewinds what must be sent again and removes what the
 // server has confirmed.
+//     queue.RegisterNotEmptyNotifier([&] { transport.WakeUp(); });   // transport side
+//     queue.AddEvents(events);                                       // collector: ids assigned
+//     while (auto event = queue.GetEvent()) batch.push_back(event);  // transport: take
+//     queue.RemoveEventsUpTo(batch.back()->id);                      // server accepted the batch
+//     queue.Rewind();                                                // or: send them all again
 #pragma once
 
 #include <cstdint>

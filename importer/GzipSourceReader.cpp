@@ -1,17 +1,13 @@
 #include "importer/GzipSourceReader.h"
 
-#include "common/utils/Logger.h"
 #include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
+#include "common/utils/StringUtils.h"
 #include "importer/DiskFileStreams.h"
-#include "importer/SourceReaderManager.h"
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -19,17 +15,6 @@ namespace {
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
 }  // namespace
-
-std::streamsize GzipSourceReader::File::SeekableGzipSourceDevice::read(char* buffer, std::streamsize count) {
-    const uint32_t step = static_cast<uint32_t>(std::min<std::streamsize>(count, std::numeric_limits<uint32_t>::max()));
-    const uint32_t got = _archive->Read(buffer, step);
-    return got == 0 && count > 0 ? -1 : static_cast<std::streamsize>(got);
-}
-
-std::streampos GzipSourceReader::File::SeekableGzipSourceDevice::seek(boost::iostreams::stream_offset offset,
-                                                                      std::ios_base::seekdir direction) {
-    return std::streampos(_archive->Seek(offset, direction));
-}
 
 GzipSourceReader::File::File(GzipArchive* archive, std::wstring readerName)
     : FileInterface(archive->GetModificationTime(), 0), _archive(archive), _readerName(std::move(readerName)) {}
@@ -44,9 +29,7 @@ std::wstring GzipSourceReader::File::GetFileName() const {
         const size_t dot = member.rfind(L'.');
         if (dot != std::wstring::npos) {
             std::wstring extension = member.substr(dot);
-            for (wchar_t& c : extension) {
-                if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-            }
+            AsciiToLower(extension);
             member.erase(dot);
             if (extension == L".tgz") member += L".tar";
         }
@@ -73,39 +56,18 @@ std::wistream* GzipSourceReader::File::OpenTextStream(const std::wstring& charse
 }
 
 GzipSourceReader::GzipSourceReader(const std::wstring& path)
-    : SourceReaderInterface(path, LastWriteTimeUtc(ToPath(path))), _archive(path) {}
+    : SourceReaderBase(path, LastWriteTimeUtc(ToPath(path)), L"gzip"), _archive(path) {}
 
 GzipSourceReader::GzipSourceReader(const std::wstring& name, const boost::posix_time::ptime& modificationTime,
                                    std::istream* stream)
-    : SourceReaderInterface(name, modificationTime), _archive(stream) {}
+    : SourceReaderBase(name, modificationTime, L"gzip"), _archive(stream) {}
 
-GzipSourceReader::~GzipSourceReader() {
-    // The nested reader reads the member's byte stream, which the file owns: it goes first.
-    _nestedReader.reset();
-    _currentFile.reset();
-}
+GzipSourceReader::~GzipSourceReader() { ReleaseFiles(); }
 
-SourceReaderInterface::FileInterface* GzipSourceReader::GetNextFile() {
-    try {
-        if (_nestedReader) {
-            if (FileInterface* file = _nestedReader->GetNextFile()) return file;
-            _nestedReader.reset();
-        }
-        if (_currentFile) return nullptr;
-
-        _currentFile = std::make_unique<File>(&_archive, _name);
-        if (_currentFile->GetModificationTime() == kEpoch) _currentFile->SetModificationTime(_modificationTime);
-        const std::wstring name = _currentFile->GetFileName();
-        // Emptiness needs no decompression of the data; the size itself is learnt only when asked.
-        if (_archive.IsEmpty()) {
-            ReportZeroLengthFile(name);
-            return nullptr;
-        }
-        if (!SourceReaderManager::IsArchive(name)) return _currentFile.get();
-        return OpenNestedReader(*_currentFile, _currentFile->OpenByteStream());
-    } catch (const std::exception& error) {
-        LOG_ERROR << L"Corrupted gzip archive. Error: " << utf8_to_wstring(error.what());
-        _nestedReader.reset();
-        return nullptr;
-    }
+std::unique_ptr<SourceReaderInterface::FileInterface> GzipSourceReader::ReadNextFile() {
+    if (_taken) return nullptr;
+    _taken = true;
+    auto file = std::make_unique<File>(&_archive, _name);
+    if (file->GetModificationTime() == kEpoch) file->SetModificationTime(_modificationTime);
+    return file;
 }

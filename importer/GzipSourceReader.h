@@ -5,36 +5,20 @@
 
 #include "common/utils/GzipArchive.h"
 #include "importer/ArchiveMemberStreams.h"
-#include "importer/SourceReaderInterface.h"
+#include "importer/SourceReaderBase.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <boost/iostreams/categories.hpp>
-#include <boost/iostreams/positioning.hpp>
 
 #include <istream>
 #include <memory>
 #include <string>
 
-class GzipSourceReader : public SourceReaderInterface {
+class GzipSourceReader : public SourceReaderBase {
 public:
     class File : public FileInterface {
     public:
-        // The member of the archive as a seekable Boost.Iostreams input device; its failures are
-        // thrown from read and seek.
-        class SeekableGzipSourceDevice {
-        public:
-            typedef char char_type;
-            struct category : boost::iostreams::input_seekable, boost::iostreams::device_tag {};
-
-            explicit SeekableGzipSourceDevice(GzipArchive* archive) : _archive(archive) {}
-
-            // -1 at the end of the member.
-            std::streamsize read(char* buffer, std::streamsize count);
-            std::streampos seek(boost::iostreams::stream_offset offset, std::ios_base::seekdir direction);
-
-        private:
-            GzipArchive* _archive;
-        };
+        // The archive's data as a seekable input device.
+        using SeekableGzipSourceDevice = ArchiveMemberDevice<GzipArchive, &GzipArchive::Read, &GzipArchive::Seek>;
 
         // The archive must outlive the file. The modification time is the member's stored time.
         File(GzipArchive* archive, std::wstring readerName);
@@ -67,12 +51,12 @@ public:
                      std::istream* stream);
     ~GzipSourceReader() override;
 
-    // The member (or the files of the archive it holds) once; a member of zero bytes is skipped
-    // with a message. Errors of the archive are logged ("Corrupted gzip archive. Error: ...") and
-    // end the reader.
-    FileInterface* GetNextFile() override;
-
 private:
+    // The data as one file, once.
+    std::unique_ptr<FileInterface> ReadNextFile() override;
+    // Emptiness needs no decompression of the data; the size itself is learnt only when asked.
+    bool IsEmptyFile(FileInterface&) override { return _archive.IsEmpty(); }
+
     GzipArchive _archive;
-    std::unique_ptr<File> _currentFile;
+    bool _taken = false;
 };

@@ -1,6 +1,11 @@
 // A source of files (a directory tree, an archive, a single file) that hands out its files one
 // at a time, and the file it hands out: name, modification time, size, and a wide text stream
 // or a byte stream over its data.
+//     std::unique_ptr<SourceReaderInterface> reader = SourceReaderManager::CreateReader(path);
+//     while (SourceReaderInterface::FileInterface* file = reader->GetNextFile()) {
+//         std::wistream* text = file->OpenTextStream(L"UTF-8");  // null: reported, skip it
+//         if (text) Extract(*text, file->GetFileName());         // valid until the next file
+//     }
 #pragma once
 
 #include <boost/date_time/posix_time/ptime.hpp>

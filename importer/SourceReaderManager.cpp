@@ -5,6 +5,7 @@
 #include "common/utils/Logger.h"
 #include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
+#include "common/utils/StringUtils.h"
 #include "importer/DirectorySourceReader.h"
 #include "importer/FileSourceReader.h"
 #include "importer/GzipSourceReader.h"
@@ -53,8 +54,6 @@ const std::vector<ArchiveReaderType>& ArchiveReaderTypes() {
     return types;
 }
 
-const wchar_t* const kArchiveExtensions[] = {L".zip", L".gz", L".tgz", L".tar"};
-
 std::wstring FileNameOf(const std::wstring& path) {
     const size_t slash = path.rfind(L'/');
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -67,15 +66,13 @@ std::wstring LowerExtension(const std::wstring& path) {
     const size_t dot = name.rfind(L'.');
     if (dot == std::wstring::npos) return std::wstring();
     std::wstring extension = name.substr(dot);
-    for (wchar_t& c : extension) {
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
+    AsciiToLower(extension);
     return extension;
 }
 
 bool IsArchiveExtension(const std::wstring& extension) {
-    for (const wchar_t* archive : kArchiveExtensions) {
-        if (extension == archive) return true;
+    for (const ArchiveReaderType& type : ArchiveReaderTypes()) {
+        if (extension == type.extension) return true;
     }
     return false;
 }

@@ -4,36 +4,21 @@
 
 #include "common/utils/TarArchive.h"
 #include "importer/ArchiveMemberStreams.h"
-#include "importer/SourceReaderInterface.h"
+#include "importer/SourceReaderBase.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <boost/iostreams/categories.hpp>
-#include <boost/iostreams/positioning.hpp>
 
 #include <istream>
 #include <memory>
 #include <string>
 
-class TarSourceReader : public SourceReaderInterface {
+class TarSourceReader : public SourceReaderBase {
 public:
     class File : public FileInterface {
     public:
-        // The current member of the archive as a seekable Boost.Iostreams input device; its
-        // failures are thrown from read and seek.
-        class SeekableTarSourceDevice {
-        public:
-            typedef char char_type;
-            struct category : boost::iostreams::input_seekable, boost::iostreams::device_tag {};
-
-            explicit SeekableTarSourceDevice(TarArchive* archive) : _archive(archive) {}
-
-            // -1 at the end of the member.
-            std::streamsize read(char* buffer, std::streamsize count);
-            std::streampos seek(boost::iostreams::stream_offset offset, std::ios_base::seekdir direction);
-
-        private:
-            TarArchive* _archive;
-        };
+        // The archive's current member as a seekable input device.
+        using SeekableTarSourceDevice =
+            ArchiveMemberDevice<TarArchive, &TarArchive::ReadFromFile, &TarArchive::SeekInFile>;
 
         // The archive's current member; the archive must outlive the file, which is meaningless
         // once the archive has moved to its next member.
@@ -61,13 +46,9 @@ public:
     TarSourceReader(const std::wstring& name, const boost::posix_time::ptime& modificationTime, std::istream* stream);
     ~TarSourceReader() override;
 
-    // The next regular member of non-zero size (members of zero bytes are skipped with a message),
-    // or the next file of a member that is an archive. An error of the archive is logged
-    // ("Corrupted tar archive. Error: ...") and ends the reader.
-    FileInterface* GetNextFile() override;
-
 private:
+    // The next regular member; directories, links and other records are passed over.
+    std::unique_ptr<FileInterface> ReadNextFile() override;
+
     TarArchive _archive;
-    std::unique_ptr<File> _currentFile;
-    bool _failed = false;
 };

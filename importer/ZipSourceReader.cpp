@@ -6,7 +6,6 @@
 #include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
 #include "importer/DiskFileStreams.h"
-#include "importer/SourceReaderManager.h"
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/thread/thread.hpp>
@@ -159,18 +158,14 @@ void ZipSourceReader::File::ResetStreams() {
 }
 
 ZipSourceReader::ZipSourceReader(const std::wstring& path)
-    : SourceReaderInterface(path, LastWriteTimeUtc(ToPath(path))), _archive(path) {}
+    : SourceReaderBase(path, LastWriteTimeUtc(ToPath(path)), L"zip"), _archive(path) {}
 
 ZipSourceReader::ZipSourceReader(const std::wstring& name, const pt::ptime& modificationTime,
                                  std::istream* stream)
-    : SourceReaderInterface(name, modificationTime),
+    : SourceReaderBase(name, modificationTime, L"zip"),
       _archive(stream != nullptr ? *stream : throw ZipError("Cannot open zip file on given stream.")) {}
 
-ZipSourceReader::~ZipSourceReader() {
-    // The nested reader reads the current file's entry: it goes first.
-    _nestedReader.reset();
-    _currentFile.reset();
-}
+ZipSourceReader::~ZipSourceReader() { ReleaseFiles(); }
 
 ZipArchive::Entry ZipSourceReader::TakeEntry() {
     for (;;) {
@@ -190,40 +185,15 @@ ZipArchive::Entry ZipSourceReader::TakeEntry() {
     }
 }
 
-SourceReaderInterface::FileInterface* ZipSourceReader::GetNextFile() {
-    if (_exhausted) return nullptr;
-    try {
-        if (_nestedReader) {
-            if (FileInterface* file = _nestedReader->GetNextFile()) return file;
-            _nestedReader.reset();
-        }
-        if (_currentFile) {
-            // Closed explicitly so that what the close finds is reported here, not lost in a
-            // destructor.
-            std::unique_ptr<File> file = std::move(_currentFile);
-            file->Close();
-        }
-        for (ZipArchive::Entry entry = TakeEntry(); entry; entry = TakeEntry()) {
-            boost::this_thread::interruption_point();
-            if (IsDirectoryName(entry.GetName())) continue;
-
-            _currentFile = std::make_unique<File>(std::move(entry), _name);
-            if (IsUnsetTime(_currentFile->GetModificationTime())) _currentFile->SetModificationTime(_modificationTime);
-            const std::wstring name = _currentFile->GetFileName();
-            if (_currentFile->GetFileSize() == 0) {
-                ReportZeroLengthFile(name);
-                _currentFile.reset();
-                continue;
-            }
-            if (!SourceReaderManager::IsArchive(name)) return _currentFile.get();
-            if (FileInterface* file = OpenNestedReader(*_currentFile, _currentFile->OpenByteStream())) return file;
-            _currentFile.reset();
-        }
-    } catch (const std::exception& error) {
-        LOG_ERROR << L"Corrupted zip archive. Error: " << utf8_to_wstring(error.what());
-        _nestedReader.reset();
-        _currentFile.reset();
+std::unique_ptr<SourceReaderInterface::FileInterface> ZipSourceReader::ReadNextFile() {
+    for (ZipArchive::Entry entry = TakeEntry(); entry; entry = TakeEntry()) {
+        boost::this_thread::interruption_point();
+        if (IsDirectoryName(entry.GetName())) continue;
+        auto file = std::make_unique<File>(std::move(entry), _name);
+        if (IsUnsetTime(file->GetModificationTime())) file->SetModificationTime(_modificationTime);
+        return file;
     }
-    _exhausted = true;
     return nullptr;
 }
+
+void ZipSourceReader::FinishFile(FileInterface& file) { static_cast<File&>(file).Close(); }

@@ -5,7 +5,7 @@
 
 #include "common/utils/ZipArchive.h"
 #include "importer/SeekableCodeConverter.h"
-#include "importer/SourceReaderInterface.h"
+#include "importer/SourceReaderBase.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/iostreams/categories.hpp>
@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-class ZipSourceReader : public SourceReaderInterface {
+class ZipSourceReader : public SourceReaderBase {
 public:
     class File : public FileInterface {
     public:
@@ -81,16 +81,14 @@ public:
                     std::istream* stream);
     ~ZipSourceReader() override;
 
-    // Null at the end of the archive, and when damage ends the walk ("Corrupted zip archive.
-    // Error: <reason>" is logged); an entry that cannot be read on its own is reported and
-    // skipped.
-    FileInterface* GetNextFile() override;
-
 private:
+    // The next file entry; directory entries are passed over, and an entry that cannot be read
+    // on its own is reported and skipped.
+    std::unique_ptr<FileInterface> ReadNextFile() override;
+    // Closes the entry, so that a CRC mismatch found by the close ends the walk as damage.
+    void FinishFile(FileInterface& file) override;
     ZipArchive::Entry TakeEntry();
 
     ZipArchive _archive;
     bool _firstTaken = false;
-    bool _exhausted = false;
-    std::unique_ptr<File> _currentFile;  // reads _archive: declared after it
 };

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release configuration and runs the importer with the
+# Installs what is missing, builds the importer program (Release) and runs it with the
 # arguments given.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" >&2
-if [ ! -x "$build/orvane-importer" ]; then
-  echo "The importer program itself is not built yet; the libraries were built." >&2
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVA_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+if [ ! -f "$root/importer/main.cpp" ]; then
+  echo "The importer program itself is not written yet: there is nothing to run." >&2
   exit 1
 fi
+cmake --build "$build" --target orvane-importer >&2
 exec "$build/orvane-importer" "$@"

@@ -3,12 +3,12 @@
 #include "common/cfapi/CurlSSLVerify.h"
 #include "common/cfapi/GzipBody.h"
 #include "common/cfapi/JsonMsg.h"
-#include "common/parsers/ParserText.h"
 #include "common/platform/Network.h"
 #include "common/utils/HostInfo.h"
 #include "common/utils/Logger.h"
 #include "common/utils/PerfCounter.h"
 #include "common/utils/StringConv.h"
+#include "common/utils/StringUtils.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 

@@ -2,6 +2,9 @@
 // a failed internal check throws JsonError instead of aborting the process (and nothing is
 // declared noexcept that could meet such a check), and the 64-bit layout flags are fixed.
 // Never include a RapidJSON header directly.
+// Debian's RapidJSON 1.1.0 adds an offset to its stack's null pointer on the first push of every
+// parse and write (clang's UBSan reports it); no setting here avoids it, since the stack is
+// allocated lazily whatever its initial capacity: the fuzz build suppresses that one report.
 #pragma once
 
 #include <stdexcept>

@@ -22,6 +22,10 @@ const char kEndOfData[] = "Unexpected end of data.";
 const char kInvalidStoreType[] = "Invalid data store type.";
 
 constexpr std::int64_t kMicrosecondsPerDay = 86400000000LL;
+// The first and last microsecond of the calendar the time type holds (1400-01-01 to 9999-12-31),
+// as tick counts: Julian day numbers times a day.
+constexpr std::int64_t kFirstTick = 2232400LL * kMicrosecondsPerDay;
+constexpr std::int64_t kLastTick = 5373485LL * kMicrosecondsPerDay - 1;
 
 std::uint8_t Tag(unsigned sizeCode, std::uint8_t type)
 {
@@ -287,8 +291,14 @@ boost::posix_time::ptime BinaryDeserializer::ReadTime()
         throw SerializerError(kInvalidStoreType);
     }
     const auto ticks = static_cast<std::int64_t>(ReadLittleEndian(8));
+    // The count is the time's own representation: the extreme counts are the infinities. Any
+    // other count outside the calendar's years would make a time that cannot be rendered or
+    // written back.
+    if (ticks != std::numeric_limits<std::int64_t>::max() && ticks != std::numeric_limits<std::int64_t>::min() &&
+        (ticks < kFirstTick || ticks > kLastTick)) {
+        throw SerializerError(kInvalidStoreType);
+    }
     _typeRead = false;
-    // The count is the time's own representation: the extreme counts are the infinities.
     return boost::posix_time::ptime(boost::posix_time::ptime::time_rep_type(ticks));
 }
 

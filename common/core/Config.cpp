@@ -10,6 +10,7 @@
 #include "common/utils/IniFileParser.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
+#include "common/utils/StringUtils.h"
 
 namespace {
 
@@ -188,9 +189,7 @@ bool Config::ReadBool(const BoolKey& key, const Tree& section, const std::wstrin
         return key.defaultValue;
     }
     std::wstring value = node->data();
-    for (wchar_t& c : value) {
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
+    AsciiToLower(value);
     const bool isTrue = value == L"1" || value == L"yes";
     if (isTrue || value == L"0" || value == L"no") {
         if (log && key.mode != ParamLogMode::Secret) {

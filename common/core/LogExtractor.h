@@ -1,6 +1,11 @@
 // Splits the decoded text of one log file into log entries: an entry begins where the event
 // marker (a regular expression) matches and runs to the next match. Entries are trimmed, cut to
 // a fixed length and handed to a consumer in small lists while the file is still being read.
+//     LogExtractor extractor(L"^\\d{4}-\\d\\d-\\d\\d ", [&](LogExtractor::EntryList& entries) {
+//         for (std::wstring& entry : entries) Assemble(std::move(entry));
+//     });
+//     extractor.SetStopFlag(&stopping);                // optional: stop between reads
+//     extractor.Extract(*file->OpenTextStream(L"UTF-8"));  // throws what the stream throws
 #pragma once
 
 #include "common/utils/SteadyClock.h"

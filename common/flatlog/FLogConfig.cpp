@@ -1,10 +1,10 @@
 #include "common/flatlog/FLogConfig.h"
 
-#include "common/platform/TextClass.h"
 #include "common/utils/CodeCvtUTF16.h"
 #include "common/utils/CodeCvtUTF8.h"
-#include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
+
+#include <boost/regex.hpp>
 
 #include <stdexcept>
 #include <utility>
@@ -36,71 +36,11 @@ bool AnyPatternEndsWith(const std::wstring& patterns, const std::wstring& extens
     }
 }
 
-bool IsRegexSpecial(wchar_t c) {
-    switch (c) {
-    case L'\\': case L'^': case L'.': case L'$': case L'|': case L'(': case L')': case L'[':
-    case L']': case L'{': case L'}': case L'*': case L'+': case L'?': case L'/':
-        return true;
-    default:
-        return false;
+bool MatchesAny(const std::vector<WildcardPattern>& patterns, const std::wstring& text) {
+    for (const WildcardPattern& pattern : patterns) {
+        if (pattern.Matches(text)) return true;
     }
-}
-
-void AppendLiteral(std::wstring& expression, wchar_t c) {
-    if (IsRegexSpecial(c)) expression += L'\\';
-    expression += c;
-}
-
-// Case-insensitive matching must not depend on the process locale, whose "C" default folds
-// only ASCII: the expressions fold case with the fixed C.UTF-8 locale.
-boost::wregex CompileNoCase(const std::wstring& expression) {
-    boost::wregex regex;
-    regex.imbue(platform::TextStdLocale());
-    regex.assign(expression, boost::regex::icase);
-    return regex;
-}
-
-std::wstring FileNameExpression(std::wstring patterns) {
-    ToSlashes(patterns);
-    std::wstring expression;
-    expression.reserve(patterns.size() * 2);
-    for (wchar_t c : patterns) {
-        if (c == L'*') {
-            expression += L".*";
-        } else if (c == L'?') {
-            expression += L'.';
-        } else if (c == L';') {
-            expression += L'|';
-        } else {
-            AppendLiteral(expression, c);
-        }
-    }
-    return expression;
-}
-
-std::wstring DirectoryExpression(std::wstring pattern) {
-    ToSlashes(pattern);
-    std::wstring expression;
-    expression.reserve(pattern.size() * 2);
-    const size_t size = pattern.size();
-    for (size_t i = 0; i < size; ++i) {
-        const wchar_t c = pattern[i];
-        const bool starStarNext = i + 2 < size && pattern[i + 1] == L'*' && pattern[i + 2] == L'*';
-        if (c == L'/' && starStarNext) {
-            expression += L"(?:/[^/]*)*";  // the folder itself and any depth below it
-            i += 2;
-        } else if (c == L'*' && i + 1 < size && pattern[i + 1] == L'*') {
-            expression += L".*";
-            ++i;
-        } else if (c == L'*') {
-            expression += L"[^/]*";
-        } else if (c == L'?') {
-            expression += L'.';
-        } else {
-            AppendLiteral(expression, c);
-        }
-    }
-    return expression;
+    return false;
 }
 
 }  // namespace
@@ -152,22 +92,16 @@ void FLogConfig::Validate() const {
 }
 
 FileNameFilter::FileNameFilter(const std::wstring& include, const std::wstring& exclude)
-    : _include(CompileNoCase(FileNameExpression(include))), _exclude(CompileNoCase(FileNameExpression(exclude))) {}
+    : _include(FileNamePatterns(include)), _exclude(FileNamePatterns(exclude)) {}
 
 bool FileNameFilter::Matches(const std::wstring& name) const {
-    std::wstring text(name);
-    ToSlashes(text);
-    return boost::regex_match(text, _include) && !boost::regex_match(text, _exclude);
+    return MatchesAny(_include, name) && !MatchesAny(_exclude, name);
 }
 
 DirectoryFilter::DirectoryFilter(const std::wstring& pattern)
-    : _expression(CompileNoCase(DirectoryExpression(pattern))) {}
+    : _pattern(pattern, WildcardPattern::Syntax::Directory) {}
 
-bool DirectoryFilter::Matches(const std::wstring& path) const {
-    std::wstring text(path);
-    ToSlashes(text);
-    return boost::regex_match(text, _expression);
-}
+bool DirectoryFilter::Matches(const std::wstring& path) const { return _pattern.Matches(path); }
 
 std::unique_ptr<std::locale> CreateCharsetLocale(const std::wstring& charset) {
     // The locale owns the facet (reference count 0).

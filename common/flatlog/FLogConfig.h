@@ -3,12 +3,14 @@
 // its character-set name.
 #pragma once
 
+#include "common/flatlog/WildcardPattern.h"
+
 #include <boost/property_tree/ptree.hpp>
-#include <boost/regex.hpp>
 
 #include <locale>
 #include <memory>
 #include <string>
+#include <vector>
 
 class FLogConfig {
 public:
@@ -51,8 +53,8 @@ public:
     bool Matches(const std::wstring& name) const;
 
 private:
-    boost::wregex _include;
-    boost::wregex _exclude;
+    std::vector<WildcardPattern> _include;
+    std::vector<WildcardPattern> _exclude;
 };
 
 // A folder-path wildcard pattern: "*" stays within one folder level, "**" crosses levels and
@@ -65,7 +67,7 @@ public:
     bool Matches(const std::wstring& path) const;
 
 private:
-    boost::wregex _expression;
+    WildcardPattern _pattern;
 };
 
 // The locale a file's wide text stream is imbued with: the global locale with the decoding

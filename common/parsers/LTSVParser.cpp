@@ -2,6 +2,7 @@
 
 #include "common/parsers/DataFieldName.h"
 #include "common/parsers/ParserText.h"
+#include "common/parsers/ParserTrace.h"
 #include "common/utils/HintStream.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
@@ -64,12 +65,7 @@ void ReportFailure(const BaseParser& parser, Failure failure, std::string_view t
     }
     int column = 0;
     const std::wstring shown = ShownInput(text, labelStart, column);
-    HintStream stream;
-    stream << L"Parser '" << parser.GetName() << L"' error:" << HintStream::NewLine << HintStream::NewLine
-           << L"Failed to parse the following input:" << HintStream::NewLine << HintStream::NewLine << L'"' << shown
-           << L'"';
-    stream.WriteMarker(HintMarker(column, hint));
-    stream << HintStream::NewLine << HintStream::NewLine;
+    const HintStream stream = QuotedInputDiagnostic(parser, shown, column, hint);
     switch (failure) {
     case Failure::EmptyLabel: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
     case Failure::InvalidLabel: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;

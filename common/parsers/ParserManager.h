@@ -1,6 +1,11 @@
 // Builds the parsers named in the manifest's parser sections ([parser|name], names scoped by
 // dots: [parser|web.access] is "access" in scope "web") and hands them out by name. A section
 // that fails disables the parsers of its chain for the run; nothing stops the run.
+//     RegisterBuiltInParsers();
+//     ParserManager::ConfigureParsers(Config(manifestText));          // once, on the main thread
+//     auto executor = ParserManager::CreateParseExecutor(L"access", L"web");
+//     if (executor) fields = executor->Execute(entryText);            // FieldMap of the entry
+//     // a null executor: the parser is unknown or its section failed (logged)
 #pragma once
 
 #include "common/core/Config.h"

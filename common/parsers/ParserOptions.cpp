@@ -3,15 +3,14 @@
 #include "common/cfapi/RapidJson.h"
 #include "common/parsers/ParserText.h"
 #include "common/utils/StringConv.h"
+#include "common/utils/StringUtils.h"
 
 #include <algorithm>
 
 bool BaseParser::Configurator::GetBoolOption(const std::wstring& name, bool defaultValue) {
     std::wstring value;
     if (!GetOption(name, value)) return defaultValue;
-    for (wchar_t& c : value) {
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
+    AsciiToLower(value);
     if (value == L"1" || value == L"yes") return true;
     if (value == L"0" || value == L"no") return false;
     throw ConfigError(L"Error in ", name, "Only 'yes', 1, 'no' or 0 are acceptable.");

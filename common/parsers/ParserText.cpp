@@ -91,26 +91,24 @@ std::wstring UnescapeDelimiters(const std::wstring& text) {
     return result;
 }
 
+bool GetNonBlankOption(BaseParser::Configurator& configurator, const wchar_t* name, std::wstring& value) {
+    if (!configurator.GetOption(name, value)) return false;
+    value = std::wstring(TrimWhiteSpace(value));
+    if (value.empty()) throw BaseParser::ConfigError(L"Invalid ", name, " empty value is not allowed.");
+    return true;
+}
+
+size_t CharacterLength(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length < text.size() ? length : text.size();
+}
+
 void TrimLineEnd(std::string_view text, size_t& end) {
     if (end == 0 || end > text.size()) throw std::out_of_range("boost::string_ref::at");
     if (text[end - 1] != '\n') return;
     --end;
     if (end >= 1 && text[end - 1] == '\r') --end;
-}
-
-void EscapeLineBreaks(std::wstring& text) {
-    std::wstring escaped;
-    escaped.reserve(text.size());
-    for (wchar_t c : text) {
-        if (c == L'\r') {
-            escaped += L"\\r";
-        } else if (c == L'\n') {
-            escaped += L"\\n";
-        } else {
-            escaped += c;
-        }
-    }
-    text.swap(escaped);
 }
 
 void AppendTimestampField(FieldList& fields, const ParsedValue& value) { fields.emplace_back("timestamp", value); }

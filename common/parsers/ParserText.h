@@ -4,6 +4,7 @@
 
 #include "common/parsers/BaseParser.h"
 #include "common/parsers/Field.h"
+#include "common/utils/StringUtils.h"  // EscapeLineBreaks
 
 #include <cstddef>
 #include <string>
@@ -22,12 +23,18 @@ std::string SanitizeConfigFieldName(const BaseParser& parser, const std::wstring
 // raw control characters, unescaped quotes and unknown escapes throw ConfigError.
 std::wstring UnescapeDelimiters(const std::wstring& text);
 
+// The option `name` trimmed of white space at both ends; false when the section does not have it.
+// Throws ConfigError (head "Invalid ", message " empty value is not allowed.") when it is blank.
+bool GetNonBlankOption(BaseParser::Configurator& configurator, const wchar_t* name, std::wstring& value);
+
+// The number of bytes of the UTF-8 character that begins `text` (1 for a byte that begins none),
+// at most the size of `text`, which must not be empty.
+size_t CharacterLength(std::string_view text);
+
 // Moves `end` back over one line end (LF or CR LF) just before it. Throws std::out_of_range
 // when the byte before `end` is not inside `text`.
 void TrimLineEnd(std::string_view text, size_t& end);
 
-// Every CR becomes the two characters \r and every LF \n, for display.
-void EscapeLineBreaks(std::wstring& text);
 
 // Appends a field named "timestamp" holding `value` with its span.
 void AppendTimestampField(FieldList& fields, const ParsedValue& value);

@@ -45,3 +45,14 @@ void TraceParserResult(const BaseParser& parser, const FieldList& fields) {
     }
     LOG_TRACE << L"Parser '" << parser.GetName() << L"' return the following fields: " << list;
 }
+
+HintStream QuotedInputDiagnostic(const BaseParser& parser, std::wstring_view shown, int column,
+                                 const std::wstring& hint) {
+    HintStream stream;
+    stream << L"Parser '" << parser.GetName() << L"' error:" << HintStream::NewLine << HintStream::NewLine
+           << L"Failed to parse the following input:" << HintStream::NewLine << HintStream::NewLine << L'"' << shown
+           << L'"';
+    stream.WriteMarker(HintMarker(column, hint));
+    stream << HintStream::NewLine << HintStream::NewLine;
+    return stream;
+}

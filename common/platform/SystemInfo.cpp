@@ -203,11 +203,16 @@ std::string GetErrorText(int code) {
     return ErrorTextFrom(strerror_r(code, buffer, sizeof(buffer)), buffer);
 }
 
+SystemLogRecord MakeSystemLogError(const char* ident, const std::string& message) {
+    return SystemLogRecord{ident, LOG_ERR, "%s", message};
+}
+
 void WriteSystemLogError(const char* ident, const std::string& message) {
+    const SystemLogRecord record = MakeSystemLogError(ident, message);
     // openlog keeps the ident for the process: one record at a time keeps each under its own.
     std::lock_guard<std::mutex> lock(g_syslogMutex);
-    openlog(ident, LOG_PID, LOG_USER);
-    syslog(LOG_ERR, "%s", message.c_str());
+    openlog(record.ident.c_str(), LOG_PID, LOG_USER);
+    syslog(record.priority, record.format, record.argument.c_str());
     closelog();
 }
 

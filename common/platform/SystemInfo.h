@@ -38,7 +38,17 @@ std::string GetKernelRelease();
 // The system's message for an errno value.
 std::string GetErrorText(int code);
 
-// One error record in the system log under `ident`. The message is data, never a format.
+// The arguments one error record hands to syslog(3): the message travels as the argument of
+// the fixed format "%s", so that its own '%' characters are text.
+struct SystemLogRecord {
+    std::string ident;
+    int priority;
+    const char* format;
+    std::string argument;
+};
+SystemLogRecord MakeSystemLogError(const char* ident, const std::string& message);
+
+// One error record in the system log under `ident`, as MakeSystemLogError builds it.
 void WriteSystemLogError(const char* ident, const std::string& message);
 
 }  // namespace platform

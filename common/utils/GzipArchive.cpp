@@ -57,13 +57,15 @@ GzipArchive::GzipArchive(std::istream* input) : _description("gzip archive"), _i
     OpenMember();
 }
 
-GzipArchive::~GzipArchive() { Close(); }
+GzipArchive::~GzipArchive() = default;
+
+void GzipArchive::InflaterEnd::operator()(z_stream* stream) const noexcept {
+    inflateEnd(stream);
+    delete stream;
+}
 
 void GzipArchive::Close() noexcept {
-    if (_inflaterReady) {
-        inflateEnd(&_inflater);
-        _inflaterReady = false;
-    }
+    _inflater.reset();
     _ownedStream.reset();
     _input = nullptr;
 }
@@ -80,27 +82,21 @@ void GzipArchive::EnsureOpen() {
 }
 
 void GzipArchive::OpenMember() {
-    // No destructor runs for a constructor that throws: whatever fails, the inflater is ended.
-    try {
-        _nameBuffer.assign(kNameBufferSize, 0);
-        _inputBuffer.resize(kInputBufferSize);
-        ReadHeader();
-    } catch (...) {
-        Close();
-        throw;
-    }
+    _nameBuffer.assign(kNameBufferSize, 0);
+    _inputBuffer.resize(kInputBufferSize);
+    ReadHeader();
 }
 
 void GzipArchive::ReadHeader() {
-    _inflater = z_stream{};
-    const int init = inflateInit2(&_inflater, 31);
+    auto inflater = std::make_unique<z_stream>();
+    const int init = inflateInit2(inflater.get(), 31);
     if (init != Z_OK) Fail("Error when initializing gzip stream. Zlib error code: " + std::to_string(init));
-    _inflaterReady = true;
+    _inflater.reset(inflater.release());
 
     _header = gz_header{};
     _header.name = _nameBuffer.data();
     _header.name_max = static_cast<uInt>(kNameBufferSize);
-    const int headerResult = inflateGetHeader(&_inflater, &_header);
+    const int headerResult = inflateGetHeader(_inflater.get(), &_header);
     if (headerResult != Z_OK) {
         Fail("Error when setting gzip header pointer. Zlib error code: " + std::to_string(headerResult));
     }
@@ -108,13 +104,13 @@ void GzipArchive::ReadHeader() {
     // Z_BLOCK stops right after the header, before any output is made.
     unsigned char scratch[1024];
     while (_header.done != 1) {
-        if (_inflater.avail_in == 0) {
+        if (_inflater->avail_in == 0) {
             FillInput();
-            if (_inflater.avail_in == 0) Fail(kUnexpectedEnd);
+            if (_inflater->avail_in == 0) Fail(kUnexpectedEnd);
         }
-        _inflater.next_out = scratch;
-        _inflater.avail_out = sizeof scratch;
-        const int result = inflate(&_inflater, Z_BLOCK);
+        _inflater->next_out = scratch;
+        _inflater->avail_out = sizeof scratch;
+        const int result = inflate(_inflater.get(), Z_BLOCK);
         if (result == Z_STREAM_END) break;
         CheckInflateResult(result);
     }
@@ -141,21 +137,21 @@ void GzipArchive::FillInput(uInt keep) {
     _input->read(_inputBuffer.data() + keep, static_cast<std::streamsize>(_inputBuffer.size() - keep));
     const std::streamsize count = _input->gcount();
     CheckInput("read from ");
-    _inflater.next_in = reinterpret_cast<Bytef*>(_inputBuffer.data());
-    _inflater.avail_in = keep + static_cast<uInt>(count);
+    _inflater->next_in = reinterpret_cast<Bytef*>(_inputBuffer.data());
+    _inflater->avail_in = keep + static_cast<uInt>(count);
 }
 
 bool GzipArchive::StartNextMember() {
     // The two magic bytes may be split between two reads of the input.
-    if (_inflater.avail_in < 2) {
-        const uInt keep = _inflater.avail_in;
-        if (keep == 1) _inputBuffer[0] = static_cast<char>(*_inflater.next_in);
+    if (_inflater->avail_in < 2) {
+        const uInt keep = _inflater->avail_in;
+        if (keep == 1) _inputBuffer[0] = static_cast<char>(*_inflater->next_in);
         FillInput(keep);
     }
     // Anything else (zero padding, for one) ends the data quietly, as it does for gzip itself.
-    if (_inflater.avail_in < 2 || _inflater.next_in[0] != 0x1f || _inflater.next_in[1] != 0x8b) return false;
+    if (_inflater->avail_in < 2 || _inflater->next_in[0] != 0x1f || _inflater->next_in[1] != 0x8b) return false;
     // Keeps the window bits; the first member's header record is not filled again.
-    const int result = inflateReset(&_inflater);
+    const int result = inflateReset(_inflater.get());
     if (result != Z_OK) Fail("Error when setting gzip header pointer. Zlib error code: " + std::to_string(result));
     return true;
 }
@@ -168,14 +164,14 @@ void GzipArchive::CheckInflateResult(int result) {
 
 uint32_t GzipArchive::Inflate(char* out, uint32_t count) {
     if (_finished || count == 0) return 0;
-    _inflater.next_out = reinterpret_cast<Bytef*>(out);
-    _inflater.avail_out = count;
-    while (_inflater.avail_out > 0) {
-        if (_inflater.avail_in == 0) {
+    _inflater->next_out = reinterpret_cast<Bytef*>(out);
+    _inflater->avail_out = count;
+    while (_inflater->avail_out > 0) {
+        if (_inflater->avail_in == 0) {
             FillInput();
-            if (_inflater.avail_in == 0) Fail(kUnexpectedEnd);
+            if (_inflater->avail_in == 0) Fail(kUnexpectedEnd);
         }
-        const int result = inflate(&_inflater, Z_SYNC_FLUSH);
+        const int result = inflate(_inflater.get(), Z_SYNC_FLUSH);
         if (result == Z_STREAM_END) {
             if (StartNextMember()) continue;
             _finished = true;
@@ -183,7 +179,7 @@ uint32_t GzipArchive::Inflate(char* out, uint32_t count) {
         }
         CheckInflateResult(result);
     }
-    const uint32_t produced = count - _inflater.avail_out;
+    const uint32_t produced = count - _inflater->avail_out;
     _inflatedPosition += produced;
     if (_finished && !_endKnown) {
         _totalSize = _inflatedPosition;
@@ -197,10 +193,10 @@ void GzipArchive::Rewind() {
     errno = 0;
     _input->seekg(0, std::ios_base::beg);
     CheckInput("seek in ");
-    const int result = inflateReset(&_inflater);
+    const int result = inflateReset(_inflater.get());
     if (result != Z_OK) Fail("Error when setting gzip header pointer. Zlib error code: " + std::to_string(result));
-    _inflater.next_in = reinterpret_cast<Bytef*>(_inputBuffer.data());
-    _inflater.avail_in = 0;
+    _inflater->next_in = reinterpret_cast<Bytef*>(_inputBuffer.data());
+    _inflater->avail_in = 0;
     _inflatedPosition = 0;
     _finished = false;
 }
@@ -257,14 +253,14 @@ bool GzipArchive::IsEmpty() {
     // members too), and stops at the first byte of data.
     Bytef none = 0;
     for (;;) {
-        if (_inflater.avail_in == 0) {
+        if (_inflater->avail_in == 0) {
             FillInput();
-            if (_inflater.avail_in == 0) Fail(kUnexpectedEnd);
+            if (_inflater->avail_in == 0) Fail(kUnexpectedEnd);
         }
-        _inflater.next_out = &none;
-        _inflater.avail_out = 0;
-        const uInt before = _inflater.avail_in;
-        const int result = inflate(&_inflater, Z_SYNC_FLUSH);
+        _inflater->next_out = &none;
+        _inflater->avail_out = 0;
+        const uInt before = _inflater->avail_in;
+        const int result = inflate(_inflater.get(), Z_SYNC_FLUSH);
         if (result == Z_STREAM_END) {
             if (StartNextMember()) continue;
             _finished = true;
@@ -274,6 +270,6 @@ bool GzipArchive::IsEmpty() {
         }
         CheckInflateResult(result);
         // Input left over (or none taken) means inflate waits for room to write data.
-        if (_inflater.avail_in > 0 || _inflater.avail_in == before) return false;
+        if (_inflater->avail_in > 0 || _inflater->avail_in == before) return false;
     }
 }

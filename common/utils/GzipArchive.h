@@ -71,10 +71,15 @@ private:
     std::string _description;
     std::wstring _memberName;
     boost::posix_time::ptime _memberTime;
+    // Ends and frees an inflater.
+    struct InflaterEnd {
+        void operator()(z_stream* stream) const noexcept;
+    };
+
     std::unique_ptr<std::istream> _ownedStream;
     std::istream* _input = nullptr;
-    z_stream _inflater{};
-    bool _inflaterReady = false;
+    // Allocated, not a member: zlib's state points back at its stream, which must not move.
+    std::unique_ptr<z_stream, InflaterEnd> _inflater;
     bool _finished = false;  // the inflater has met the end of the last member
     gz_header _header{};
     std::vector<unsigned char> _nameBuffer;

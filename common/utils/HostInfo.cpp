@@ -9,10 +9,15 @@
 
 namespace {
 
-const int kVersionMajor = 4;
-const int kVersionMinor = 0;
-const int kVersionPatch = 0;
-const char kBuildNumber[] = "4549831";
+// The version comes from the build (the project version in CMakeLists.txt), its one source.
+#if !defined(ORVA_VERSION_MAJOR) || !defined(ORVA_VERSION_MINOR) || !defined(ORVA_VERSION_PATCH) || \
+    !defined(ORVA_BUILD_NUMBER)
+#error "HostInfo.cpp is compiled without the version definitions of CMakeLists.txt"
+#endif
+const int kVersionMajor = ORVA_VERSION_MAJOR;
+const int kVersionMinor = ORVA_VERSION_MINOR;
+const int kVersionPatch = ORVA_VERSION_PATCH;
+const char kBuildNumber[] = ORVA_BUILD_NUMBER;
 const char kEventSource[] = "Tenvar Orvane Agent";
 
 bool IsAsciiSpace(wchar_t c) {

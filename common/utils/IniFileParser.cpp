@@ -2,6 +2,7 @@
 
 #include <wctype.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <locale>
@@ -20,6 +21,41 @@ bool IsWhite(wchar_t c) {
     const locale_t loc = platform::TextLocale();
     const auto wc = static_cast<wint_t>(c);
     return iswspace_l(wc, loc) != 0 || iswblank_l(wc, loc) != 0;
+}
+
+// Reads every byte as one character and never fails. The classic locale cannot stand in for it
+// here: on Linux it fails on every byte from 0x80 on, just as the stream's own decoding did.
+class ByteConversion : public std::codecvt<wchar_t, char, std::mbstate_t> {
+protected:
+    result do_in(state_type&, const char* from, const char* fromEnd, const char*& fromNext, wchar_t* to,
+                 wchar_t* toEnd, wchar_t*& toNext) const override {
+        while (from < fromEnd && to < toEnd) *to++ = static_cast<unsigned char>(*from++);
+        fromNext = from;
+        toNext = to;
+        return ok;
+    }
+    result do_out(state_type&, const wchar_t* from, const wchar_t* fromEnd, const wchar_t*& fromNext, char* to,
+                  char* toEnd, char*& toNext) const override {
+        while (from < fromEnd && to < toEnd) *to++ = static_cast<char>(*from++);
+        fromNext = from;
+        toNext = to;
+        return ok;
+    }
+    result do_unshift(state_type&, char* to, char*, char*& toNext) const override {
+        toNext = to;
+        return noconv;
+    }
+    int do_length(state_type&, const char* from, const char* fromEnd, size_t max) const override {
+        return static_cast<int>(std::min<size_t>(static_cast<size_t>(fromEnd - from), max));
+    }
+    int do_encoding() const noexcept override { return 1; }
+    int do_max_length() const noexcept override { return 1; }
+    bool do_always_noconv() const noexcept override { return false; }
+};
+
+const std::locale& ByteLocale() {
+    static const std::locale locale(std::locale::classic(), new ByteConversion);
+    return locale;
 }
 
 }  // namespace
@@ -62,12 +98,18 @@ IniFileParser::IniFileParser(std::wistream& in, Tree& tree, SectionValidator val
 }
 
 bool IniFileParser::InputEnded() {
+    // A stream's reader throws (the stream turns bad) when its decoding fails. A byte left over
+    // then shows the failure; so does a clean end right after it (a sequence cut by the end of
+    // the input). A reader that throws again on the peek is a stream that keeps failing: its
+    // input has ended.
+    const bool readerThrew = _in.bad();
     const std::locale saved = _in.getloc();
-    _in.imbue(std::locale::classic());
+    _in.imbue(ByteLocale());
     _in.clear();
-    const bool ended = std::wistream::traits_type::eq_int_type(_in.peek(), std::wistream::traits_type::eof());
+    const bool atEnd = std::wistream::traits_type::eq_int_type(_in.peek(), std::wistream::traits_type::eof());
+    const bool peekThrew = _in.bad();
     _in.imbue(saved);
-    return ended;
+    return atEnd && (!readerThrew || peekThrew);
 }
 
 void IniFileParser::ParseLine(std::wstring_view line) {

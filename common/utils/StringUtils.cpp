@@ -54,3 +54,24 @@ unsigned Utf8CharCounter::ToCharOffset(size_t byteOffset) {
     while (_position < _text.size() && isContinuation(_position)) ++_position;
     return _count;
 }
+
+void AsciiToLower(std::wstring& text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+}
+
+void EscapeLineBreaks(std::wstring& text) {
+    std::wstring escaped;
+    escaped.reserve(text.size());
+    for (wchar_t c : text) {
+        if (c == L'\r') {
+            escaped += L"\\r";
+        } else if (c == L'\n') {
+            escaped += L"\\n";
+        } else {
+            escaped += c;
+        }
+    }
+    text.swap(escaped);
+}

@@ -1,5 +1,6 @@
-// Small text utilities shared across the program: lower-casing of wide text, the letter test of
-// field names, base64 encoding, and turning UTF-8 byte offsets into character offsets.
+// Small text utilities shared across the program: lower-casing of wide text (by the text locale,
+// or of ASCII letters alone), the letter test of field names, base64 encoding, and turning UTF-8
+// byte offsets into character offsets.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,13 @@
 
 // Lower-cased with the fixed text locale; the result ends at the first NUL character.
 std::wstring wstring_to_lower(const std::wstring& text);
+
+// A-Z lower-cased in place, every other character kept: for keywords, extensions and names that
+// compare without regard to ASCII case alone.
+void AsciiToLower(std::wstring& text);
+
+// Every CR becomes the two characters \r and every LF \n, for display.
+void EscapeLineBreaks(std::wstring& text);
 
 // A letter under the fixed text locale, or Hiragana U+3041..U+3096, or Katakana U+30A1..U+30FF.
 bool IsLetterOrKana(wchar_t c);

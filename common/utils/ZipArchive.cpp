@@ -11,7 +11,9 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -97,8 +99,8 @@ void ZipArchive::Entry::Close() {
 ZipArchive::ZipArchive(const std::wstring& path) {
     const std::string native = ToPath(path).native();
     errno = 0;
-    _handle = unzOpen64(native.c_str());
-    if (_handle == nullptr) {
+    _handle.reset(unzOpen64(native.c_str()));
+    if (!_handle) {
         std::string message = WithErrno("Cannot open file " + wstring_to_utf8(path) + ".");
         errno = 0;
         throw ZipError(message);
@@ -118,30 +120,27 @@ ZipArchive::ZipArchive(std::istream& stream)
     _stream->exceptions(std::ios_base::badbit);
 
     errno = 0;
-    _handle = unzOpen2_64(static_cast<std::istream*>(_stream.get()), _api->GetFileFunctions());
-    if (_handle == nullptr) {
+    _handle.reset(unzOpen2_64(static_cast<std::istream*>(_stream.get()), _api->GetFileFunctions()));
+    if (!_handle) {
         _api->RethrowPending();
         std::string message = WithErrno("Cannot open zip file on given stream.");
         errno = 0;
         throw ZipError(message);
     }
-    try {
-        _api->RethrowPending();
-        // Opening stands on the first entry, whose directory offset is the directory's.
-        const int64_t directory = static_cast<int64_t>(unzGetOffset64(_handle));
-        _api->RethrowPending();
-        if (directory > 0 && size - directory > kArchiveBlock) {
-            _device->CacheRange(directory, directory + kArchiveBlock);
-        }
-    } catch (...) {
-        unzClose(_handle);
-        throw;
+    _api->RethrowPending();
+    // Opening stands on the first entry, whose directory offset is the directory's.
+    const int64_t directory = static_cast<int64_t>(unzGetOffset64(_handle.get()));
+    _api->RethrowPending();
+    if (directory > 0 && size - directory > kArchiveBlock) {
+        _device->CacheRange(directory, directory + kArchiveBlock);
     }
 }
 
+void ZipArchive::HandleCloser::operator()(void* handle) const noexcept { unzClose(handle); }
+
 ZipArchive::~ZipArchive() {
+    // The open entry is closed before the handle goes.
     CloseQuietly();
-    unzClose(_handle);
 }
 
 void ZipArchive::RethrowPending() {
@@ -150,7 +149,8 @@ void ZipArchive::RethrowPending() {
 
 ZipArchive::Entry ZipArchive::GoToFirstFile() {
     CloseQuietly();
-    const int result = unzGoToFirstFile(_handle);
+    _dataRanges.clear();
+    const int result = unzGoToFirstFile(_handle.get());
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot seek to first file in zip.");
     return MakeEntry();
@@ -158,7 +158,7 @@ ZipArchive::Entry ZipArchive::GoToFirstFile() {
 
 ZipArchive::Entry ZipArchive::GoToNextFile() {
     CloseQuietly();
-    const int result = unzGoToNextFile(_handle);
+    const int result = unzGoToNextFile(_handle.get());
     RethrowPending();
     if (result == UNZ_END_OF_LIST_OF_FILE) return Entry();
     // A directory that breaks off before its stated end is damage, not the end of the list.
@@ -168,11 +168,11 @@ ZipArchive::Entry ZipArchive::GoToNextFile() {
 
 ZipArchive::Entry ZipArchive::MakeEntry() {
     unz_file_info64 info;
-    int result = unzGetCurrentFileInfo64(_handle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    int result = unzGetCurrentFileInfo64(_handle.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot read file info in zip.");
     std::vector<char> name(static_cast<size_t>(info.size_filename) + 1);
-    result = unzGetCurrentFileInfo64(_handle, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+    result = unzGetCurrentFileInfo64(_handle.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
                                      nullptr, 0);
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot read file info in zip.");
@@ -191,15 +191,29 @@ ZipArchive::Entry ZipArchive::MakeEntry() {
         throw EntryError("Cannot open file in zip.");
     }
     OpenCurrentFile();
+    ClaimDataRange(unzGetCurrentFileZStreamPos64(_handle.get()), info.compressed_size, entry._name);
     entry._owner = this;
     entry._number = ++_entryNumber;
     return entry;
 }
 
+void ZipArchive::ClaimDataRange(uint64_t start, uint64_t length, const std::wstring& name) {
+    if (length == 0) return;
+    const uint64_t end = start + std::min(length, UINT64_MAX - start);
+    auto next = _dataRanges.lower_bound(start);
+    const bool overlapsNext = next != _dataRanges.end() && next->first < end;
+    const bool overlapsPrevious = next != _dataRanges.begin() && std::prev(next)->second > start;
+    if (overlapsNext || overlapsPrevious) {
+        CloseQuietly();
+        throw EntryError("The data of \"" + wstring_to_utf8(name) + "\" overlaps the data of another file in zip.");
+    }
+    _dataRanges.emplace_hint(next, start, end);
+}
+
 void ZipArchive::OpenCurrentFile() {
     _currentFileOpen = false;
     _readPosition = 0;
-    const int result = unzOpenCurrentFile(_handle);
+    const int result = unzOpenCurrentFile(_handle.get());
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot open file in zip.");
     _currentFileOpen = true;
@@ -208,7 +222,7 @@ void ZipArchive::OpenCurrentFile() {
 uint32_t ZipArchive::ReadCurrentFile(char* buffer, uint32_t count) {
     // The library answers in an int.
     const unsigned limited = std::min<uint32_t>(count, 0x40000000u);
-    const int result = unzReadCurrentFile(_handle, buffer, limited);
+    const int result = unzReadCurrentFile(_handle.get(), buffer, limited);
     RethrowPending();
     if (result < 0) throw ZipError("Cannot read from file in zip.");
     _readPosition += static_cast<uint64_t>(result);
@@ -218,7 +232,7 @@ uint32_t ZipArchive::ReadCurrentFile(char* buffer, uint32_t count) {
 void ZipArchive::CloseCurrentFile() {
     if (!_currentFileOpen) return;
     _currentFileOpen = false;
-    const int result = unzCloseCurrentFile(_handle);
+    const int result = unzCloseCurrentFile(_handle.get());
     RethrowPending();
     if (result != UNZ_OK) throw ZipError("Cannot close file in zip. Error: " + GetZipErrorText(result));
 }
@@ -226,7 +240,7 @@ void ZipArchive::CloseCurrentFile() {
 void ZipArchive::CloseQuietly() noexcept {
     if (!_currentFileOpen) return;
     _currentFileOpen = false;
-    unzCloseCurrentFile(_handle);
+    unzCloseCurrentFile(_handle.get());
 }
 
 void ZipArchive::CloseQuietly(uint64_t number) noexcept {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,7 +89,9 @@ public:
     Entry GoToFirstFile();
     // The next entry, opened; the empty entry after the last. Throws EntryError for an entry
     // that must be skipped, and ZipError "Cannot read file info in zip." when the directory
-    // cannot be read further.
+    // cannot be read further. An entry whose data overlaps the data of an entry listed before
+    // it is skipped: directory entries that share one member make a small archive unpack to
+    // endless data.
     Entry GoToNextFile();
 
     // Opens the current entry anew, at its start. Throws ZipError "Cannot open file in zip.".
@@ -104,18 +107,27 @@ public:
 
 private:
     Entry MakeEntry();
+    // Records the current entry's data range; EntryError when it overlaps one recorded before.
+    void ClaimDataRange(uint64_t start, uint64_t length, const std::wstring& name);
     // Closes the open entry, if any, ignoring the result; with a number, only when that entry
     // is still the one open (an entry left over must not close its successor).
     void CloseQuietly() noexcept;
     void CloseQuietly(uint64_t number) noexcept;
     void RethrowPending();
 
-    // Declared before the handle's users; the handle is closed in the destructor first.
+    // Closes a zip library handle.
+    struct HandleCloser {
+        void operator()(void* handle) const noexcept;
+    };
+
+    // The handle reads through the stream: declared after what it uses, so it is closed first.
     std::unique_ptr<ZipIStreamApi> _api;
     std::unique_ptr<BoostCachingDevice> _device;
     std::unique_ptr<boost::iostreams::stream<BoostCachingDevice>> _stream;
-    void* _handle = nullptr;
+    std::unique_ptr<void, HandleCloser> _handle;
     bool _currentFileOpen = false;
     uint64_t _entryNumber = 0;
+    // Where the data of each entry listed so far lies: start -> end, as archive offsets.
+    std::map<uint64_t, uint64_t> _dataRanges;
     uint64_t _readPosition = 0;
 };

@@ -42,6 +42,26 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
+constexpr std::int64_t kDay = 86400000000LL;
+
+std::int64_t TickCount(const ptime& time)
+{
+    return static_cast<std::int64_t>(time.date().day_number()) * kDay + time.time_of_day().total_microseconds();
+}
+
+// A time item with the tick count as it stands.
+std::string TimeItem(std::int64_t ticks)
+{
+    std::string bytes = "25";
+    char buffer[4];
+    for (int i = 0; i < 8; ++i) {
+        const auto byte = static_cast<unsigned>((static_cast<std::uint64_t>(ticks) >> (8 * i)) & 0xFF);
+        std::snprintf(buffer, sizeof(buffer), " %02X", byte);
+        bytes += buffer;
+    }
+    return bytes;
+}
+
 std::string Serialized(const Value& value)
 {
     std::ostringstream out;
@@ -260,6 +280,15 @@ TEST(BinarySerializerTest, ReaderRefusesOutOfOrderAndMalformedItems)
         {"bytes size code 7", "E6", {type, bin}, "Invalid data store type."},
         {"double size code 2", "41 00 00", {type, dbl}, "Invalid data store type."},
         {"time size code 2", "45", {type, time}, "Invalid data store type."},
+        // Only the calendar's years (and the two infinities) make times that can be used.
+        {"time at tick 0", TimeItem(0), {type, time}, "Invalid data store type."},
+        {"time before 1400", TimeItem(TickCount(ptime(date(1400, 1, 1))) - 1), {type, time},
+         "Invalid data store type."},
+        {"time after 9999", TimeItem(TickCount(ptime(date(9999, 12, 31))) + kDay), {type, time},
+         "Invalid data store type."},
+        {"time of a negative count", TimeItem(-1), {type, time}, "Invalid data store type."},
+        {"not-a-date-time written as a count", TimeItem(std::numeric_limits<std::int64_t>::max() - 1), {type, time},
+         "Invalid data store type."},
         {"tagged unsigned over a signed item", "22 01", {tagged},
          "Binary deserialize error: uint64_t type expected"},
         {"tagged unsigned over a pending tag", "23 01 23 01", {type, tagged},

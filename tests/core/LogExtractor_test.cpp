@@ -3,6 +3,7 @@
 #include "common/utils/CodeCvtUTF16.h"
 #include "common/utils/CodeCvtUTF8.h"
 #include "common/utils/StringConv.h"
+#include "tests/support/TextEncoding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -552,22 +553,7 @@ TEST(LogExtractorTest, RewindsToTheEndOfTheConsumedText) {
             lines.push_back(line + L"\n");
         }
         auto encode = [&c](const std::wstring& text) {
-            if (c.encoding == Encoding::Utf8) return wstring_to_utf8(text);
-            std::string bytes;
-            for (const wchar_t ch : text) {
-                auto put = [&bytes](unsigned unit) {
-                    bytes += static_cast<char>(unit & 0xFF);
-                    bytes += static_cast<char>(unit >> 8);
-                };
-                const auto code = static_cast<unsigned>(ch);
-                if (code > 0xFFFF) {
-                    put(0xD800 + ((code - 0x10000) >> 10));
-                    put(0xDC00 + ((code - 0x10000) & 0x3FF));
-                } else {
-                    put(code);
-                }
-            }
-            return bytes;
+            return c.encoding == Encoding::Utf8 ? wstring_to_utf8(text) : EncodeUtf16(text, ByteOrder::LittleEndian);
         };
         std::string bytes = c.encoding == Encoding::Utf16WithMark ? std::string("\xFF\xFE") : std::string();
         std::streamoff expected = -1;

@@ -2,6 +2,7 @@
 
 #include "common/flatlog/FLogConfig.h"
 #include "tests/support/TestStreams.h"
+#include "tests/support/TextEncoding.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/iostreams/device/file_descriptor.hpp>
@@ -43,26 +44,6 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
-std::string Utf16(const std::wstring& text, bool littleEndian) {
-    std::string out;
-    auto unit = [&](unsigned u) {
-        const char high = static_cast<char>(u >> 8);
-        const char low = static_cast<char>(u & 0xFF);
-        out += littleEndian ? low : high;
-        out += littleEndian ? high : low;
-    };
-    for (wchar_t w : text) {
-        const auto c = static_cast<char32_t>(w);
-        if (c < 0x10000) {
-            unit(c);
-        } else {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-    }
-    return out;
-}
-
 struct Encoding {
     const char* label;
     const wchar_t* charset;
@@ -70,7 +51,9 @@ struct Encoding {
     bool utf8;
     bool littleEndian;
 
-    std::string Encode(const std::wstring& text) const { return utf8 ? Utf8(text) : Utf16(text, littleEndian); }
+    std::string Encode(const std::wstring& text) const {
+        return utf8 ? Utf8(text) : EncodeUtf16(text, littleEndian ? ByteOrder::LittleEndian : ByteOrder::BigEndian);
+    }
     std::string Data(const std::wstring& text) const { return mark + Encode(text); }
 };
 

@@ -4,6 +4,7 @@
 #include "common/utils/StringConv.h"
 #include "importer/FileSourceReader.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string Utf16(const std::wstring& text, bool bigEndian) {
-    std::string bytes;
-    for (wchar_t c : text) {
-        auto put = [&](unsigned unit) {
-            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
-            bytes += bigEndian ? high : low;
-            bytes += bigEndian ? low : high;
-        };
-        const auto code = static_cast<unsigned>(c);
-        if (code > 0xFFFF) {
-            put(0xD800 + ((code - 0x10000) >> 10));
-            put(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            put(code);
-        }
-    }
-    return bytes;
-}
 
 std::vector<std::wstring> Extract(const boost::filesystem::path& path, const std::wstring& charset) {
     std::vector<std::wstring> entries;
@@ -59,12 +41,12 @@ TEST(TextPathTest, EveryCharsetGivesTheSameEntries) {
         {"utf-8", L"UTF-8", wstring_to_utf8(text)},
         {"utf-8 with byte-order mark", L"UTF-8", "\xEF\xBB\xBF" + wstring_to_utf8(text)},
         {"unknown charset reads utf-8", L"LATIN1", wstring_to_utf8(text)},
-        {"utf-16le", L"UTF-16LE", Utf16(text, false)},
-        {"utf-16le with byte-order mark", L"UTF-16LE", "\xFF\xFE" + Utf16(text, false)},
-        {"utf-16be", L"UTF-16BE", Utf16(text, true)},
-        {"utf-16be with byte-order mark", L"UTF-16BE", "\xFE\xFF" + Utf16(text, true)},
+        {"utf-16le", L"UTF-16LE", EncodeUtf16(text, ByteOrder::LittleEndian)},
+        {"utf-16le with byte-order mark", L"UTF-16LE", "\xFF\xFE" + EncodeUtf16(text, ByteOrder::LittleEndian)},
+        {"utf-16be", L"UTF-16BE", EncodeUtf16(text, ByteOrder::BigEndian)},
+        {"utf-16be with byte-order mark", L"UTF-16BE", "\xFE\xFF" + EncodeUtf16(text, ByteOrder::BigEndian)},
         {"utf-16le file read with the big-endian setting follows its mark", L"UTF-16BE",
-         "\xFF\xFE" + Utf16(text, false)},
+         "\xFF\xFE" + EncodeUtf16(text, ByteOrder::LittleEndian)},
     };
     for (const Case& c : cases) {
         TempTree tree;

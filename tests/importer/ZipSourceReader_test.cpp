@@ -240,12 +240,14 @@ TEST_F(ZipSourceReaderTest, DamageThatEndsTheWalkIsReported) {
 }
 
 // Damaged data must reach whoever reads the text as an error, never as a shorter file; the
-// walk then goes on with the next entry.
+// walk then goes on with the next entry, unless the damage makes bad.log claim that entry's
+// data too: an entry whose data overlaps an earlier one's is refused.
 struct DamageCase {
     const char* label;
     std::function<std::string()> archive;  // holds bad.log, then good.log
     std::streamoff seekTo;                 // where reading starts
     const char* message;
+    bool claimsTheNextEntry = false;
 };
 
 void PrintTo(const DamageCase& damage, std::ostream* out) { *out << damage.label; }
@@ -271,6 +273,10 @@ TEST_P(ZipDamagedDataTest, ReachesTheTextReaderAsAnError) {
         EXPECT_STREQ(error.what(), GetParam().message);
     }
     file = reader->GetNextFile();
+    if (GetParam().claimsTheNextEntry) {
+        EXPECT_EQ(file, nullptr);
+        return;
+    }
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetFileName(), PathToWString(tree / "a.zip/good.log"));
     EXPECT_EQ(ReadAll(*file->OpenTextStream(L"UTF-8")), L"good\n");
@@ -326,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                        PutLe32(bytes, headers.central + 24, 0x7FFFFFFF);
                        return bytes;
                    },
-                   0, "Cannot read from file in zip."}),
+                   0, "Cannot read from file in zip.", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ZipSourceReaderTest, EntryStreamsRepositionForwardsAndBackwards) {

@@ -7,6 +7,7 @@
 #include "common/parsers/KVParser.h"
 #include "common/parsers/TimestampDetector.h"
 #include "common/parsers/TimestampFormat.h"
+#include "tests/parsers/FuzzText.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/FuzzWatchdog.h"
 #include "tests/support/PinnedTimestampClock.h"
@@ -26,6 +27,9 @@
 namespace {
 
 using boost::posix_time::ptime;
+using fuzztext::ExactBuffer;
+using fuzztext::ExpectSpansInside;
+using fuzztext::Printable;
 
 // Timestamps of every shape the detector knows, and some it does not.
 const char* const kSamples[] = {
@@ -130,35 +134,6 @@ private:
     std::mt19937 _rng;
 };
 
-// A copy of `text` in a heap block of exactly its size.
-class ExactBuffer {
-public:
-    explicit ExactBuffer(const std::string& text) : _size(text.size()), _bytes(new char[text.size()]) {
-        if (_size != 0) std::memcpy(_bytes.get(), text.data(), _size);
-    }
-    std::string_view View() const { return std::string_view(_bytes.get(), _size); }
-    const char* End() const { return _bytes.get() + _size; }
-
-private:
-    size_t _size;
-    std::unique_ptr<char[]> _bytes;
-};
-
-std::string Printable(std::string_view text) {
-    std::string shown;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            shown += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        }
-    }
-    return shown;
-}
-
 TEST(ParserFuzzTest, DetectionStaysInsideItsTextAndAllocatesNothingWhileItTries) {
     PinnedTimestampClock clock("IST-5:30", "2015-06-15 12:00:00");
     fuzzsupport::Watchdog watchdog;
@@ -249,15 +224,6 @@ TEST(ParserFuzzTest, MatchingStaysInsideItsTextAndReportsWithinTheFormat) {
             ASSERT_TRUE(instant.is_not_a_date_time() ? !error.empty() : !instant.is_special()) << Printable(input);
             ASSERT_EQ(parsed.data() + parsed.size(), buffer.End());
         }
-    }
-}
-
-// Every span of a field lies inside [begin, end).
-void ExpectSpansInside(const FieldList& fields, const char* begin, const char* end, const std::string& input) {
-    for (const Field& field : fields) {
-        if (field.span.empty()) continue;
-        ASSERT_GE(field.span.data(), begin) << field.name << " in " << Printable(input);
-        ASSERT_LE(field.span.data() + field.span.size(), end) << field.name << " in " << Printable(input);
     }
 }
 

@@ -34,13 +34,9 @@ private:
 TEST_F(ParserRegistryTest, HoldsEveryBuiltInParserUnderItsName) {
     // Each built-in parser is added here as it is written.
     std::vector<std::wstring> expected = {
-        L"auto",
-        L"csv",
-        L"kvp",
-        L"ltsv",
-        L"regex",
+        L"auto", L"clf", L"csv", L"kvp", L"ltsv", L"regex", L"syslog", L"timestamp",
     };
-    if (IsFeatureEnabled("JSONParser_Feature")) expected.insert(expected.begin() + 2, L"json");
+    if (IsFeatureEnabled("JSONParser_Feature")) expected.insert(expected.begin() + 3, L"json");
     RegisterBuiltInParsers();
     EXPECT_THAT(Names(), ElementsAreArray(expected));
     for (const auto& [name, parser] : GetBuiltInParsers()) EXPECT_EQ(parser->GetName(), name);

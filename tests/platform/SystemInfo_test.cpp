@@ -1,8 +1,10 @@
 #include "common/platform/SystemInfo.h"
 
 #include <sys/utsname.h>
+#include <syslog.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +59,15 @@ TEST(SystemInfoTest, ExecutablePathNamesThisProgram) {
 
 TEST(SystemInfoTest, SystemLogTakesFormatCharactersAsText) {
     // Passed as a format, %n would write through a garbage pointer.
-    platform::WriteSystemLogError("orva-tests", "100% %s %n %x done");
+    const std::string message = "100% %s %n %x done";
+    const platform::SystemLogRecord record = platform::MakeSystemLogError("orva-tests", message);
+    EXPECT_EQ(record.ident, "orva-tests");
+    EXPECT_EQ(record.priority, LOG_ERR);
+    EXPECT_STREQ(record.format, "%s");
+    EXPECT_EQ(record.argument, message);
+    char written[64];
+    std::snprintf(written, sizeof written, record.format, record.argument.c_str());
+    EXPECT_EQ(std::string(written), message);
 }
 
 }  // namespace

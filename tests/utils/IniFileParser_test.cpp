@@ -2,10 +2,14 @@
 
 #include "common/utils/StringConv.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/TestStreams.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -222,6 +226,53 @@ TEST(IniFileParserTest, DecodingFailureThrowsAndLeavesTheTreeUnchanged) {
     }
     EXPECT_EQ(Dump(tree), "old=1");
     EXPECT_TRUE(in.getloc() == before);
+}
+
+// A file stream whose strict decoder fails on a byte the "C" locale cannot decode either: the
+// failure must not look like the end of the input.
+TEST(IniFileParserTest, FileDecodingFailureThrowsAndLeavesTheTreeUnchanged) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        unsigned line;
+    };
+    const Case cases[] = {
+        {"bytes FF FE within a value", "[server]\nk=1\nx=\xFF\xFE\ny=2\n[other]\nz=3", 3},
+        {"a lone continuation byte at a line start", "[server]\nk=1\n\x80\n", 3},
+    };
+    for (const auto& c : cases) {
+        TempTree folder;
+        const boost::filesystem::path path = folder.Write("manifest.ini", c.bytes);
+        std::wifstream in(path.string(), std::ios::binary);
+        in.imbue(std::locale("C.UTF-8"));
+        const std::locale before = in.getloc();
+        Tree tree;
+        tree.put(L"old", L"1");
+        EXPECT_EQ(ErrorOf([&] { IniFileParser parser(in, tree); }),
+                  "Invalid character encountered on line " + std::to_string(c.line) + ". UTF8 encoding is required.")
+            << c.label;
+        EXPECT_EQ(Dump(tree), "old=1") << c.label;
+        EXPECT_TRUE(in.getloc() == before) << c.label;
+    }
+}
+
+TEST(IniFileParserTest, FileThatDecodesToItsEndIsRead) {
+    TempTree folder;
+    const boost::filesystem::path path = folder.Write("manifest.ini", "[server]\nk=caf\xC3\xA9\nj=2");
+    std::wifstream in(path.string(), std::ios::binary);
+    in.imbue(std::locale("C.UTF-8"));
+    Tree tree;
+    IniFileParser parser(in, tree);
+    EXPECT_EQ(Dump(tree), "server{k=caf\xC3\xA9,j=2}");
+}
+
+TEST(IniFileParserTest, DecodingFailureOfTheLastBytesThrows) {
+    FailingBuffer buffer(L"[server]\nk=1\nj=", L"");
+    std::wistream in(&buffer);
+    Tree tree;
+    EXPECT_EQ(ErrorOf([&] { IniFileParser parser(in, tree); }),
+              "Invalid character encountered on line 3. UTF8 encoding is required.");
+    EXPECT_TRUE(tree.empty());
 }
 
 TEST(IniFileParserTest, StreamThatKeepsFailingEndsTheParse) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -304,6 +305,78 @@ TEST_P(ZipArchiveTest, DirectoryThatBreaksOffIsReportedNotTakenAsItsEnd) {
         FAIL() << "no error";
     } catch (const ZipError& error) {
         EXPECT_STREQ(error.what(), "Cannot read file info in zip.");
+    }
+}
+
+uint16_t GetLe16(const std::string& bytes, int64_t offset) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                 (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+}
+
+// Where the data of a member begins, after its local header.
+int64_t DataOffset(const std::string& archive, const std::string& name) {
+    const int64_t local = FindZipHeaders(archive, name).local;
+    return local + 30 + GetLe16(archive, local + 26) + GetLe16(archive, local + 28);
+}
+
+// Directory entries that point into data already listed are how a few kilobytes unpack to
+// gigabytes (or, nested, without end): such an entry is refused, and the walk goes on.
+TEST_P(ZipArchiveTest, AnEntryWhoseDataOverlapsAnEarlierEntryIsRefused) {
+    const struct {
+        const char* label;
+        std::function<std::string()> archive;  // entries first.log, twice.log, third.log
+        std::string firstData;
+    } cases[] = {
+        {"two entries, one member",
+         // The library checks that the names have the same length.
+         [] {
+             std::string bytes =
+                 ZipBuilder().Add("first.log", "shared").Add("twice.log", "shared").Add("third.log", "own").Build();
+             PutLe32(bytes, FindZipHeaders(bytes, "twice.log").central + 42,
+                     static_cast<uint32_t>(FindZipHeaders(bytes, "first.log").local));
+             return bytes;
+         },
+         "shared"},
+        {"a member hidden inside another's stored data",
+         [] {
+             // twice.log's header and data, as they lie in an archive of their own.
+             const std::string alone = ZipBuilder().Add("twice.log", "inner", 0).Build();
+             const int64_t local = FindZipHeaders(alone, "twice.log").local;
+             const std::string hidden = alone.substr(local, DataOffset(alone, "twice.log") + 5 - local);
+             std::string bytes = ZipBuilder()
+                                     .Add("first.log", "head:" + hidden, 0)
+                                     .Add("twice.log", "inner", 0)
+                                     .Add("third.log", "own")
+                                     .Build();
+             PutLe32(bytes, FindZipHeaders(bytes, "twice.log").central + 42,
+                     static_cast<uint32_t>(DataOffset(bytes, "first.log") + 5));
+             return bytes;
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto archive = Open(c.archive());
+        {
+            ZipArchive::Entry first = archive->GoToFirstFile();
+            EXPECT_EQ(first.GetName(), L"first.log");
+            const std::string data = ReadEntry(*archive);
+            if (!c.firstData.empty()) {
+                EXPECT_EQ(data, c.firstData);
+            }
+        }
+        try {
+            archive->GoToNextFile();
+            ADD_FAILURE() << "no error";
+        } catch (const ZipArchive::EntryError& error) {
+            EXPECT_STREQ(error.what(), "The data of \"twice.log\" overlaps the data of another file in zip.");
+        }
+        ZipArchive::Entry third = archive->GoToNextFile();
+        EXPECT_EQ(third.GetName(), L"third.log");
+        EXPECT_EQ(ReadEntry(*archive), "own");
+        EXPECT_FALSE(archive->GoToNextFile());
+        // A new walk starts with nothing listed.
+        EXPECT_EQ(archive->GoToFirstFile().GetName(), L"first.log");
     }
 }
 

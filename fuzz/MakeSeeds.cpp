@@ -1,0 +1,124 @@
+// Writes small, valid inputs for every harness, in the layout each one reads, as the fuzzers'
+// starting points and the replay's regression inputs:
+//     fuzz_make_seeds <folder>   (one sub-folder per harness)
+#include "common/core/BinarySerializer.h"
+#include "common/core/Event.h"
+#include "common/core/Value.h"
+#include "tests/support/ArchiveBuilders.h"
+#include "tests/support/ZipBuilder.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Archive seeds start with the harnesses' type choice: 0 zip, 1 gz, 2 tgz, 3 tar.
+std::map<std::string, std::string> ArchiveSeeds() {
+    const std::string log = testarchive::LogText(600, 3);
+    const std::string tar =
+        testarchive::TarWriter().File("logs/app.log", log).File("logs/empty.log", "").File("notes.txt", "a note\n").Finish();
+    const std::string inner = ZipBuilder().Add("inner/deep.log", log).Build();
+    std::map<std::string, std::string> seeds;
+    seeds["zip-two-logs"] = std::string(1, '\0') + ZipBuilder().Add("a.log", log).Add("dir/", "").Add("b.txt", "b\n").Build();
+    seeds["zip-nested-zip-and-tgz"] = std::string(1, '\0') + ZipBuilder()
+                                                                 .Add("first.log", "one\n")
+                                                                 .Add("inner.zip", inner, 0)
+                                                                 .Add("bundle.tgz", testarchive::Gzip(tar), 0)
+                                                                 .Build();
+    seeds["gz-log"] = std::string(1, '\1') + testarchive::Gzip(log, {"app.log", 1600000000});
+    seeds["gz-two-members"] = std::string(1, '\1') + testarchive::Gzip("first\n") + testarchive::Gzip("second\n");
+    seeds["tgz"] = std::string(1, '\2') + testarchive::Gzip(tar);
+    seeds["tar"] = std::string(1, '\3') + tar;
+    seeds["tar-long-name"] =
+        std::string(1, '\3') + testarchive::TarWriter().LongNameFile(std::string(150, 'n') + ".log", log).Finish();
+    return seeds;
+}
+
+// Charset (0 UTF-8, 1 UTF-16LE, 2 UTF-16BE), marker (0 "^", 1 a date), two buffer sizes, text.
+std::map<std::string, std::string> TextSeeds() {
+    const std::string log = "2024-01-02 03:04:05 first entry\n  continued\n2024-01-02 03:04:06 caf\xC3\xA9 \xF0\x9F\x98\x80\n";
+    std::string utf16;
+    for (unsigned char c : std::string("2024-01-02 03:04:05 entry\nnext\n")) utf16 += std::string{static_cast<char>(c), '\0'};
+    std::map<std::string, std::string> seeds;
+    seeds["utf8-lines"] = std::string("\0\0\x10\x20", 4) + log;
+    seeds["utf8-dated"] = std::string("\0\1\x3f\x3f", 4) + log;
+    seeds["utf16le-bom"] = std::string("\1\1\x07\x05", 4) + "\xFF\xFE" + utf16;
+    seeds["long-entry"] = std::string("\0\1\x01\x01", 4) + "2024-01-02 03:04:05 " + std::string(40000, 'x') + "\n";
+    return seeds;
+}
+
+std::map<std::string, std::string> ManifestSeeds() {
+    std::map<std::string, std::string> seeds;
+    seeds["built-in"] = "[filelog|default_section]\ndirectory=**\ninclude=*.log*;*.txt*\nparser=auto\n";
+    seeds["sections"] =
+        "; bundle manifest\n[server]\nhonor_timestamp=yes\n"
+        "[filelog|web.access]\ndirectory=logs\\**\ninclude=access*.log;*.gz\nexclude=old*\ncharset=utf-16le\n"
+        "event_marker=^\\d{4}-\n[filelog|app]\ndirectory=/srv/*/logs\ninclude=app?.log\nname=app1.log\n"
+        "[parser|web.kv]\nbase_parser=kvp\n";
+    return seeds;
+}
+
+std::string SerializedValues() {
+    std::ostringstream out;
+    BinarySerializer writer(out);
+    const boost::posix_time::ptime time(boost::gregorian::date(2020, 1, 2), boost::posix_time::hours(3));
+    for (const Value& value : {Value(), Value(1.5), Value(std::int64_t(-129)), Value(std::uint64_t(256)),
+                               Value(std::string("text")), Value(time), Value(std::vector<std::uint8_t>{1, 2, 255})}) {
+        value.Serialize(writer);
+    }
+    return out.str();
+}
+
+std::string SerializedEvent() {
+    Event event;
+    event.text = "2020-01-02 03:04:05 user=alice status=200";
+    event.fields["status"] = FieldValue(Value(std::int64_t(200)), 36, 3);
+    event.fields["user"] = FieldValue(Value(), 25, 5);
+    event.fields["timestamp"] =
+        FieldValue(Value(boost::posix_time::ptime(boost::gregorian::date(2020, 1, 2), boost::posix_time::hours(3))));
+    std::ostringstream out;
+    BinarySerializer writer(out);
+    event.Serialize(writer);
+    return out.str();
+}
+
+void Write(const fs::path& folder, const std::map<std::string, std::string>& seeds) {
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : seeds) {
+        std::ofstream out((folder / name).string(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("Cannot write " + (folder / name).string());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const fs::path root(argv[1]);
+    try {
+        const auto archives = ArchiveSeeds();
+        Write(root / "archive_source", archives);
+        Write(root / "nested_archive", archives);
+        Write(root / "text_extraction", TextSeeds());
+        Write(root / "manifest", ManifestSeeds());
+        Write(root / "binary_reader", {{"values", std::string(1, '\0') + SerializedValues()},
+                                       {"event", std::string(1, '\1') + SerializedEvent()}});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    std::printf("Seeds written to %s\n", root.string().c_str());
+    return 0;
+}
