@@ -18,10 +18,12 @@
 #include <boost/filesystem.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -129,17 +131,29 @@ double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // Takes every event as it arrives and confirms it at once, as a transport that never waits
-// for a server would.
+// for a server would; like the transport it sleeps until the queue's not-empty notifier wakes it.
 class Drainer {
 public:
-    explicit Drainer(EventQueueInMemory& queue) : _queue(queue), _thread([this] { Run(); }) {}
+    explicit Drainer(EventQueueInMemory& queue) : _queue(queue) {
+        _queue.RegisterNotEmptyNotifier([this] {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _woken = true;
+            _wake.notify_one();
+        });
+        _thread = std::thread([this] { Run(); });
+    }
     ~Drainer() { Stop(); }
 
     // Its own CPU time, once stopped.
     double Stop() {
         if (_thread.joinable()) {
-            _stop = true;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _stop = true;
+                _wake.notify_one();
+            }
             _thread.join();
+            _queue.UnregisterNotEmptyNotifier();
         }
         return _cpuSeconds;
     }
@@ -153,27 +167,25 @@ private:
 
     void Drain() {
         int64_t last = 0;
-        size_t unconfirmed = 0;
         for (;;) {
-            if (std::shared_ptr<Event> event = _queue.GetEvent()) {
+            size_t taken = 0;
+            while (std::shared_ptr<Event> event = _queue.GetEvent()) {
                 last = event->id;
-                if (++unconfirmed == 512) {
-                    _queue.RemoveEventsUpTo(last);
-                    unconfirmed = 0;
-                }
-                continue;
+                if (++taken % 512 == 0) _queue.RemoveEventsUpTo(last);
             }
-            if (unconfirmed != 0) {
-                _queue.RemoveEventsUpTo(last);
-                unconfirmed = 0;
-            }
+            if (taken != 0) _queue.RemoveEventsUpTo(last);
+            std::unique_lock<std::mutex> lock(_mutex);
             if (_stop) return;
-            std::this_thread::yield();
+            _wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return _woken || _stop; });
+            _woken = false;
         }
     }
 
     EventQueueInMemory& _queue;
-    std::atomic<bool> _stop{false};
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _woken = false;
+    bool _stop = false;
     double _cpuSeconds = 0;
     std::thread _thread;
 };

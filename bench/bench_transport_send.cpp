@@ -13,6 +13,7 @@
 #include "common/flatlog/FLogEvent.h"
 #include "common/utils/Logger.h"
 #include "importer/EventQueueInMemory.h"
+#include "tests/support/DrivenTransport.h"
 #include "tools/testserver/TestIngestionServer.h"
 
 #include <benchmark/benchmark.h>
@@ -28,24 +29,6 @@
 namespace {
 
 using namespace TestServer;
-
-class SendingTransport : public CFApiTransportBase {
-public:
-    using CFApiTransportBase::CFApiTransportBase;
-    std::wstring GetAgentId() const override { return L"SupportBundleImporter"; }
-    bool Start(EventQueueBase* queue) override {
-        _queue = queue;
-        return true;
-    }
-    bool Stop() override { return true; }
-    void Connect() {
-        std::string text;
-        int32_t status = 0;
-        _cfapiConnection->Connect(text, status);
-        if (_cfapiConnection->GetState() != CurlConnection::ReadyToSend) throw std::runtime_error("no connection: " + text);
-    }
-    uint32_t BatchLimit() const { return _batchSize; }
-};
 
 // Parsed log entries that vary the way log lines do.
 std::vector<std::shared_ptr<Event>> MakeEvents(size_t count) {
@@ -84,7 +67,7 @@ struct Rig {
     explicit Rig(bool keepRequests) : server(ServerOptions(keepRequests)) {
         transport.Configure(Config("[server]\nhostname=127.0.0.1\nssl=no\nport=" + std::to_string(server.Port()) + "\n"));
         transport.Start(&queue);
-        transport.Connect();
+        if (!transport.Connect()) throw std::runtime_error("no connection to the test server");
     }
     static Options ServerOptions(bool keepRequests) {
         Options options;
@@ -101,18 +84,14 @@ struct Rig {
         queue.AddEvents(events);
     }
     size_t Settled() {
-        boost::posix_time::ptime start;
-        uint64_t ingested = 0;
-        int64_t dropped = 0;
-        double rate = 0;
-        stats->GetStats(start, ingested, dropped, rate);
-        return size_t(ingested) + size_t(dropped);
+        const EventCounts counts = CountsOf(*stats);
+        return size_t(counts.ingested) + size_t(counts.dropped);
     }
 
     std::shared_ptr<EventStats> stats = std::make_shared<EventStats>(60000, 5000);
     EventQueueInMemory queue{stats};
     TestIngestionServer server;
-    SendingTransport transport{stats, L""};
+    DrivenTransport transport{stats, L""};
     size_t added = 0;
 };
 
@@ -158,7 +137,7 @@ void BM_SendPath(benchmark::State& state) {
     state.counters["JSON bytes/event"] = double(jsonBytes) / double(events);
     state.counters["events/batch"] = double(events) / double(after.acceptedBatches - before.acceptedBatches);
     state.counters["compressed/JSON"] = double(after.wireBytes - before.wireBytes) / double(after.bodyBytes - before.bodyBytes);
-    state.counters["batch limit"] = rig.transport.BatchLimit();
+    state.counters["batch limit"] = rig.transport._batchSize;
 }
 BENCHMARK(BM_SendPath)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

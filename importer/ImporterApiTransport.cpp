@@ -1,7 +1,6 @@
 #include "importer/ImporterApiTransport.h"
 
 #include "common/core/Config.h"
-#include "common/parsers/ParserText.h"
 #include "common/platform/Console.h"
 #include "common/platform/ThreadId.h"
 #include "common/utils/Logger.h"
@@ -17,16 +16,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
-
-namespace {
-
-std::wstring ServerText(const std::string& text) {
-    std::wstring wide = utf8_to_wstring(text);
-    EscapeLineBreaks(wide);
-    return wide;
-}
-
-}  // namespace
 
 ImporterApiTransport::ImporterApiTransport(std::shared_ptr<EventStats> stats, const std::wstring& certificateFolder)
     : CFApiTransportBase(std::move(stats), certificateFolder) {}
@@ -241,7 +230,7 @@ void ImporterApiTransport::DoConnectJob() {
     }
 
     const std::string failed = "Failed to connect." + (answerText.empty() ? "" : " Error message: " + answerText);
-    LOG_TRACE << ServerText(failed);
+    LOG_TRACE << ServerTextForLog(failed);
     ConsoleWriteLine(failed);
     if (status == 401) {
         if (_passwordRetries < kMaxPasswordRetries && _passwordAgain) {

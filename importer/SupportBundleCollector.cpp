@@ -36,8 +36,6 @@ void Report(Logger::SeverityLevel severity, const std::wstring& message) {
     ConsoleWriteLine(message);
 }
 
-std::wstring FromUtf8(const char* text) { return utf8_to_wstring(text); }
-
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 // The file's folder and name in a full name whose elements are joined with "/" (archive member
@@ -122,7 +120,7 @@ bool SupportBundleCollector::Session::ExtractLogs(SourceReaderInterface::FileInt
     } catch (const std::exception& error) {
         const std::wstring message = L"Failed to extract logs from \"" + relative + L"\", skipping it.";
         ConsoleWriteLine(message);
-        LOG_ERROR << message << L" Error: " << FromUtf8(error.what());
+        LOG_ERROR << message << L" Error: " << utf8_to_wstring(error.what());
         return false;
     }
 }
@@ -232,7 +230,7 @@ void SupportBundleCollector::AddSession(const std::wstring& name, const Config::
         std::unique_ptr<EventAssembler> assembler = _assemblerFactory->CreateEventAssembler(copy, fullName);
         _sessions.push_back(std::make_unique<Session>(settings, std::move(assembler), _queue, &_stopRequested));
     } catch (const std::exception& error) {
-        Report(Logger::Error, FromUtf8(error.what()));
+        Report(Logger::Error, utf8_to_wstring(error.what()));
         Report(Logger::Error, L"Invalid settings were obtained for section '" + name + L"'.  Section [" + fullName +
                                   L"] will be skipped.");
     }
@@ -298,7 +296,7 @@ void SupportBundleCollector::ReadTagsAndHostName(const std::wstring& name, Confi
         }
     } catch (const std::exception& error) {
         LOG_WARNING << L"Error when parsing tags of [filelog|" << name << L"] section: " << tags << L" : "
-                    << FromUtf8(error.what());
+                    << utf8_to_wstring(error.what());
     }
 }
 
@@ -325,7 +323,7 @@ void SupportBundleCollector::ControlThreadFunc() {
         }
         uint32_t checked = 0;
         uint32_t processed = 0;
-        while (SourceReaderInterface::FileInterface* file = reader->GetNextFile()) {
+        while (SourceReaderInterface::FileInterface* file = NextFile(*reader)) {
             boost::this_thread::interruption_point();
             if (_stopRequested.load(std::memory_order_acquire)) throw boost::thread_interrupted();
             ++checked;
@@ -343,6 +341,20 @@ void SupportBundleCollector::ControlThreadFunc() {
         if (_reportException) _reportException(std::current_exception());
     }
     _finished.exchange(1);
+}
+
+SourceReaderInterface::FileInterface* SupportBundleCollector::NextFile(SourceReaderInterface& reader) const {
+    for (;;) {
+        try {
+            return reader.GetNextFile();
+        } catch (const std::exception& error) {
+            // Only a folder's reader lets the error of one file through (a file that went away
+            // while the walk was on its way to it); its walk goes on with the next file.
+            const std::wstring message = L"Failed to read a file from \"" + _sourcePath + L"\", skipping it.";
+            ConsoleWriteLine(message);
+            LOG_ERROR << message << L" Error: " << utf8_to_wstring(error.what());
+        }
+    }
 }
 
 void SupportBundleCollector::ProcessFile(SourceReaderInterface::FileInterface& file, uint32_t& processed) {
@@ -372,6 +384,6 @@ void SupportBundleCollector::ProcessFile(SourceReaderInterface::FileInterface& f
         // this file.
         const std::wstring message = L"Failed to extract logs from \"" + relative + L"\", skipping it.";
         ConsoleWriteLine(message);
-        LOG_ERROR << message << L" Error: " << FromUtf8(error.what());
+        LOG_ERROR << message << L" Error: " << utf8_to_wstring(error.what());
     }
 }

@@ -9,13 +9,14 @@
 //   no filelog section, and "Cannot find any [filelog] section in the manifest file. Exiting
 //   importer." when every section was skipped.
 // - Start runs the walk once on a thread of its own. One file's failure is reported ("Failed to
-//   extract logs from \"<name>\", skipping it.") and the walk goes on; an error that ends the
+//   extract logs from \"<name>\", skipping it.", or "Failed to read a file from \"<source>\",
+//   skipping it." when a folder's reader fails on it) and the walk goes on; an error that ends the
 //   walk (a source that cannot be read) goes to the error-report function before IsFinished
 //   turns true, so a failed run is never seen as a finished one.
 // - Stop interrupts the walk and waits for it; it never waits on a full queue. Events already
 //   queued stay there. The destructor stops a walk that is still running.
-// - The queue is not owned and must outlive the collector; so must the statistics it counts
-//   into (the queue counts extracted events there).
+// - The queue is not owned and must outlive the collector. The statistics are shared with the
+//   queue, which counts the extracted events there; the collector only reads them.
 //
 // Usage (as the importer runs it):
 //     SupportBundleCollector collector(source, manifest, queue, stats);  // may throw
@@ -25,8 +26,8 @@
 #pragma once
 
 #include "common/core/Config.h"
-#include "common/flatlog/FLogConfig.h"
 #include "common/core/LogExtractor.h"
+#include "common/flatlog/FLogConfig.h"
 #include "importer/EventQueueBase.h"
 #include "importer/SourceReaderInterface.h"
 
@@ -138,6 +139,9 @@ private:
     // Rewrites the section's tags without a "hostname" tag, whose value becomes `hostName`.
     void ReadTagsAndHostName(const std::wstring& name, Config::Tree& section, std::wstring& hostName) const;
     void ControlThreadFunc();
+    // The reader's next file, or null at the end of the source; a file the reader fails on is
+    // reported and skipped.
+    SourceReaderInterface::FileInterface* NextFile(SourceReaderInterface& reader) const;
     void ProcessFile(SourceReaderInterface::FileInterface& file, uint32_t& processed);
 
     std::shared_ptr<EventStats> _stats;

@@ -28,13 +28,14 @@
 
 namespace fs = boost::filesystem;
 
-const char kBuiltInManifest[] = "[filelog|default_section]\ndirectory=**\ninclude=*.log*;*.txt*\nparser=auto\n";
-
 namespace {
 
+// Used without a manifest file: every .log and .txt file, automatic parser.
+const char kBuiltInManifest[] = "[filelog|default_section]\ndirectory=**\ninclude=*.log*;*.txt*\nparser=auto\n";
+
 const wchar_t* const kOptionNames[] = {
-    L"source",          L"server",      L"port",    L"logdir",   L"manifest", L"help",     L"honor_timestamp",
-    L"debug_level",     L"no_ssl",      L"ssl_ca_path", L"tags", L"username", L"password",
+    L"source",      L"server", L"port",        L"logdir", L"manifest", L"help",     L"honor_timestamp",
+    L"debug_level", L"no_ssl", L"ssl_ca_path", L"tags",   L"username", L"password",
 };
 
 const wchar_t kAppFolder[] = L"Tenvar/Orvane Importer";
@@ -70,6 +71,14 @@ std::wstring Prompt(const wchar_t* question) {
     ReadLineNoEcho(line);
     ConsoleWriteLine(L"");
     return line;
+}
+
+// A user name or password: the option's value without its quotes, else what is typed.
+std::wstring Credential(const wchar_t* option, const wchar_t* question) {
+    if (!IsOptionSet(option)) return Prompt(question);
+    std::wstring value = GetOptionValue(option);
+    StripQuotes(value);
+    return value;
 }
 
 // The last element of the source path, as the "bundle" tag names it.
@@ -270,22 +279,8 @@ int ValidateOptions(RunSettings& settings, Config& options) {
 
     if (authenticate) {
         PutOption(options, L"server.authenticate", L"yes");
-        std::wstring username;
-        if (IsOptionSet(L"username")) {
-            username = GetOptionValue(L"username");
-            StripQuotes(username);
-        } else {
-            username = Prompt(L"Enter username for the connection:");
-        }
-        PutOption(options, L"server.username", username);
-        std::wstring password;
-        if (IsOptionSet(L"password")) {
-            password = GetOptionValue(L"password");
-            StripQuotes(password);
-        } else {
-            password = Prompt(L"Enter password for the connection:");
-        }
-        PutOption(options, L"server.password", password);
+        PutOption(options, L"server.username", Credential(L"username", L"Enter username for the connection:"));
+        PutOption(options, L"server.password", Credential(L"password", L"Enter password for the connection:"));
         settings.honorTimestamp = honorTimestamp;
     }
 

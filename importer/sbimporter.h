@@ -37,9 +37,6 @@ struct RunSettings {
     std::wstring tags;          // the --tags text, already checked
 };
 
-// The manifest used without a manifest file: every .log and .txt file, automatic parser.
-extern const char kBuiltInManifest[];
-
 int wmain(int argc, const wchar_t* const* argv);
 
 // Checks and completes the options of the parsed command line: 0 when complete, 1 for an option

@@ -1,7 +1,6 @@
 #include "common/cfapi/CFApiTransportBase.h"
 
 #include "common/core/Config.h"
-#include "common/parsers/ParserText.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
 #include "importer/EventQueueBase.h"
@@ -20,13 +19,6 @@ namespace {
 
 constexpr const char* kDeprecatedDefaultText =
     "This API will be removed in a future release. Please consider upgrading.";
-
-// Text that came from the server, fit for one log line.
-std::wstring ServerText(const std::string& text) {
-    std::wstring wide = utf8_to_wstring(text);
-    EscapeLineBreaks(wide);
-    return wide;
-}
 
 int64_t SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -96,7 +88,7 @@ void CFApiTransportBase::Reconnect() {
             const std::string warning = _cfapiConnection->GetDeprecationWarning();
             ORVA_LOG_SUPPRESSED(Logger::Warning) << "Use of deprecated API call was detected. "
                                                  << (warning.empty() ? utf8_to_wstring(kDeprecatedDefaultText)
-                                                                     : ServerText(warning));
+                                                                     : ServerTextForLog(warning));
         }
         KeepDeprecation(*_cfapiConnection);
         _cfapiConnection.reset();

@@ -37,6 +37,9 @@
 #include <functional>
 #include <string>
 
+// Text that came from the server (UTF-8), fit for one log line: line breaks escaped.
+std::wstring ServerTextForLog(const std::string& text);
+
 class CurlConnection {
 public:
     enum State : int32_t {

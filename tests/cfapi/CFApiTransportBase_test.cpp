@@ -9,6 +9,7 @@
 #include "common/flatlog/FLogEvent.h"
 #include "common/utils/PathUtils.h"
 #include "importer/EventQueueInMemory.h"
+#include "tests/support/DrivenTransport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
 #include "tools/testserver/TestIngestionServer.h"
@@ -36,32 +37,6 @@ constexpr uint32_t kMin = CFApiTransportBase::kMinBatchSize;
 constexpr uint32_t kMax = CFApiTransportBase::kMaxBatchSize;
 const std::string kPrefix = CFApiTransportBase::kBatchPrefix;
 
-// The transport with the thread left out: the test drives it, and looks inside.
-class TestTransport : public CFApiTransportBase {
-public:
-    using CFApiTransportBase::CFApiTransportBase;
-    using CFApiTransportBase::_batchFillCount;
-    using CFApiTransportBase::_batchSize;
-    using CFApiTransportBase::_cfapiConnection;
-    using CFApiTransportBase::_connectBackoff;
-    using CFApiTransportBase::_connected;
-    using CFApiTransportBase::_connectionLost;
-    using CFApiTransportBase::_deprecated;
-    using CFApiTransportBase::_deprecationWarning;
-    using CFApiTransportBase::_lastSendTime;
-    using CFApiTransportBase::_maxBatchSize;
-    using CFApiTransportBase::_options;
-    using CFApiTransportBase::_retryAfterMs;
-
-    std::wstring GetAgentId() const override { return L"SupportBundleImporter"; }
-    bool Start(EventQueueBase* queue) override {
-        _queue = queue;
-        return true;
-    }
-    bool Stop() override { return true; }
-    CurlConnection::State State() const { return _cfapiConnection->GetState(); }
-};
-
 // An event whose message cannot be written.
 class SilentEvent : public Event {
 public:
@@ -87,12 +62,6 @@ int64_t IdOf(const std::string& message) {
     return std::stoll(message.substr(lead.size()));
 }
 
-struct Counts {
-    int64_t extracted;
-    uint64_t ingested;
-    int64_t dropped;
-};
-
 // A queue, a test server and a transport connected to it, with a clock that moves only when
 // the send job pauses.
 struct Rig {
@@ -112,12 +81,7 @@ struct Rig {
         transport._lastSendTime = now;
     }
 
-    bool Connect() {
-        std::string text;
-        int32_t status = 0;
-        transport._cfapiConnection->Connect(text, status);
-        return transport.State() == CurlConnection::ReadyToSend;
-    }
+    bool Connect() { return transport.Connect(); }
 
     bool EnsureConnected() { return transport.State() != CurlConnection::Disconnected || Connect(); }
 
@@ -129,18 +93,11 @@ struct Rig {
         return events;
     }
 
-    Counts GetCounts() {
-        boost::posix_time::ptime start;
-        uint64_t ingested = 0;
-        int64_t dropped = 0;
-        double rate = 0;
-        stats->GetStats(start, ingested, dropped, rate);
-        return {stats->GetExtracted(), ingested, dropped};
-    }
+    EventCounts GetCounts() { return CountsOf(*stats); }
 
     // Every event either ingested or dropped, none left.
     void ExpectAllSettled() {
-        const Counts counts = GetCounts();
+        const EventCounts counts = GetCounts();
         EXPECT_TRUE(queue.IsEmpty());
         EXPECT_EQ(counts.extracted, int64_t(counts.ingested) + counts.dropped);
     }
@@ -160,7 +117,7 @@ struct Rig {
     EventQueueInMemory queue{stats};
     TempTree tree;
     TestIngestionServer server;
-    TestTransport transport{stats, PathToWString(tree / "cert")};
+    DrivenTransport transport{stats, PathToWString(tree / "cert")};
 };
 
 TEST(CFApiTransportBaseTest, EmptyQueueSendsNothingAndDoesNotWait) {
@@ -374,7 +331,7 @@ TEST(CFApiTransportBaseTest, EveryAnswerSettlesTheBatch) {
             ASSERT_NE(c.thrown, nullptr) << e.what();
             EXPECT_STREQ(e.what(), c.thrown);
         }
-        const Counts counts = rig.GetCounts();
+        const EventCounts counts = rig.GetCounts();
         EXPECT_EQ(counts.ingested, c.ingested);
         EXPECT_EQ(counts.dropped, c.dropped);
         EXPECT_EQ(rig.queue.IsEmpty(), c.queue == Removed);
@@ -468,7 +425,7 @@ TEST(CFApiTransportBaseTest, TooLargeAnswerThatCannotBeMetIsAFailedSend) {
 
 TEST(CFApiTransportBaseTest, BatchLimitAdaptsToTheAnswers) {
     LogCapture log;
-    TestTransport transport(std::make_shared<EventStats>(60000, 5000), L"");
+    DrivenTransport transport(std::make_shared<EventStats>(60000, 5000), L"");
     const uint32_t first = kMax / 3;
     ASSERT_EQ(transport._batchSize, first);
 
@@ -562,7 +519,7 @@ TEST(CFApiTransportBaseTest, ReconnectKeepsTheDeprecationNotice) {
 }
 
 TEST(CFApiTransportBaseTest, ReconfigureAdoptsTheLifetimeAndComparesTheRest) {
-    TestTransport transport(std::make_shared<EventStats>(60000, 5000), L"");
+    DrivenTransport transport(std::make_shared<EventStats>(60000, 5000), L"");
     transport.Configure(Config("[server]\nhostname=logs.example\nport=9000\nssl=no\nreconnect=30\n"));
     EXPECT_TRUE(transport.Reconfigure(Config("[server]\nhostname=LOGS.example\nport=9000\nssl=no\nreconnect=5\n")));
     EXPECT_EQ(transport._options._reconnect, 5);
@@ -604,7 +561,7 @@ TEST(CFApiTransportBaseTest, NothingIsLostWhateverTheServerAnswers) {
         rig.transport.DoSendJob();
     }
     rig.ExpectAllSettled();
-    const Counts counts = rig.GetCounts();
+    const EventCounts counts = rig.GetCounts();
     EXPECT_GT(counts.ingested, 0u);
     EXPECT_GT(counts.dropped, 0);
     // Every batch is a run of consecutive events: nothing skipped, nothing out of order.

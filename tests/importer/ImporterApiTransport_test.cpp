@@ -9,6 +9,7 @@
 #include "common/utils/PathUtils.h"
 #include "importer/EventQueueInMemory.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/DrivenTransport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
 #include "tools/testserver/TestIngestionServer.h"
@@ -112,14 +113,10 @@ struct TransportRun {
         return WaitFor([this] { return queue.IsEmpty(); });
     }
     void ExpectCountsAddUp() {
-        boost::posix_time::ptime start;
-        uint64_t ingested = 0;
-        int64_t dropped = 0;
-        double rate = 0;
-        stats->GetStats(start, ingested, dropped, rate);
-        EXPECT_EQ(stats->GetExtracted(), int64_t(ingested) + dropped);
-        this->ingested = ingested;
-        this->dropped = dropped;
+        const EventCounts counts = CountsOf(*stats);
+        EXPECT_EQ(counts.extracted, int64_t(counts.ingested) + counts.dropped);
+        ingested = counts.ingested;
+        dropped = counts.dropped;
     }
 
     uint64_t ingested = 0;
@@ -438,12 +435,9 @@ TEST(ImporterApiTransportTest, AnswersThatEndTheRun) {
         EXPECT_EQ(run.Errors().size(), 1u);
         // Nothing was dropped: what the run did not send is still queued.
         EXPECT_FALSE(run.queue.IsEmpty());
-        boost::posix_time::ptime start;
-        uint64_t ingested = 0;
-        int64_t dropped = 0;
-        double rate = 0;
-        run.stats->GetStats(start, ingested, dropped, rate);
-        EXPECT_EQ(ingested + dropped, 0u);
+        const EventCounts counts = CountsOf(*run.stats);
+        EXPECT_EQ(counts.ingested, 0u);
+        EXPECT_EQ(counts.dropped, 0);
     }
 }
 

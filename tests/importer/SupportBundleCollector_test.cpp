@@ -7,6 +7,7 @@
 #include "common/utils/HostInfo.h"
 #include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
+#include "importer/ConfigHelper.h"
 #include "importer/EventQueueInMemory.h"
 #include "importer/SeekableCodeConverter.h"
 #include "importer/SourceReaderManager.h"
@@ -96,7 +97,8 @@ protected:
     std::unique_ptr<SupportBundleCollector> Make(const std::string& manifest) { return Make(manifest, Source()); }
 
     // Runs the walk to its end and takes every queued event.
-    std::vector<Seen> Run(SupportBundleCollector& collector) {
+    std::vector<Seen> Run(SupportBundleCollector& collector) { return Run(collector, _queue); }
+    std::vector<Seen> Run(SupportBundleCollector& collector, EventQueueBase& queue) {
         collector.Start([this](std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
@@ -107,7 +109,7 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return collector.IsFinished(); }));
         collector.Stop();
         std::vector<Seen> events;
-        while (std::shared_ptr<Event> event = _queue.GetEvent()) events.push_back(Look(*event));
+        while (std::shared_ptr<Event> event = queue.GetEvent()) events.push_back(Look(*event));
         return events;
     }
     std::vector<Seen> Run(const std::string& manifest) { return Run(*Make(manifest)); }
@@ -351,6 +353,22 @@ TEST_F(CollectorTest, AHostnameTagNamesTheHostOfItsSectionsEvents) {
     EXPECT_EQ(log.Count("Error when parsing tags of [filelog|c] section: {\"hostname\": \"web02\", \"list\": [1]} : "), 1u);
 }
 
+// The road of the command line's tags: merged into every section first, then read here.
+TEST_F(CollectorTest, AHostnameFromTheCommandLineTagsNamesTheHostOfEverySection) {
+    _tree.Write("a/x.log", "a\n");
+    _tree.Write("b/x.log", "b\n");
+    Config manifest("[filelog|a]\ndirectory=a\ntags={\"env\":\"prod\"}\n[filelog|b]\ndirectory=b\n");
+    ConfigHelper::AddTagsToSections(L"{ \"bundle\" : \"x.zip\" }", manifest);
+    ConfigHelper::AddTagsToSections(L"{\"HostName\":\"web01\"}", manifest);
+    SupportBundleCollector collector(Source(), manifest, _queue, _stats);
+    const std::vector<Seen> events = Run(collector);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].hostname, "web01");
+    EXPECT_EQ(events[0].others, (std::map<std::string, std::string>{{"bundle", "x.zip"}, {"env", "prod"}}));
+    EXPECT_EQ(events[1].hostname, "web01");
+    EXPECT_EQ(events[1].others, (std::map<std::string, std::string>{{"bundle", "x.zip"}}));
+}
+
 TEST_F(CollectorTest, ANullTagSurvivesTheHostNameRewrite) {
     _tree.Write("x.log", "a\n");
     const std::vector<Seen> events = Run("[filelog|a]\ndirectory=**\ntags={\"hostname\":\"h\",\"gone\":null,\"k\":\"v\"}\n");
@@ -560,6 +578,37 @@ TEST_F(CollectorTest, AFileWhoseReaderFailsIsReportedAndTheWalkGoesOn) {
         EXPECT_EQ(log.Count("Total number of processed files: 4"), 1u);
         EXPECT_THAT(_errors, IsEmpty());
     }
+}
+
+// A queue that deletes a file of the source once the first events arrive, after the walk has
+// listed the file's folder but before it reaches the file.
+class DeletingQueue : public EventQueueInMemory {
+public:
+    DeletingQueue(std::shared_ptr<EventStats> stats, fs::path victim)
+        : EventQueueInMemory(std::move(stats)), _victim(std::move(victim)) {}
+    void AddEvents(const EventList& events) override {
+        EventQueueInMemory::AddEvents(events);
+        fs::remove(_victim);
+    }
+
+private:
+    fs::path _victim;
+};
+
+TEST_F(CollectorTest, AFileThatGoesAwayDuringTheWalkIsReportedAndTheWalkGoesOn) {
+    _tree.Write("a.log", "first\n");
+    _tree.Write("b.log", "gone\n");
+    _tree.Write("c.log", "last\n");
+    DeletingQueue queue(_stats, _tree / "b.log");
+    LogCapture log;
+    ConsoleCapture console;
+    SupportBundleCollector collector(Source(), Config("[filelog|a]\ndirectory=**\n"), queue, _stats);
+    EXPECT_THAT(Texts(Run(collector, queue)), ElementsAre("first", "last"));
+    const std::string message = "Failed to read a file from \"" + Root() + "\", skipping it.";
+    EXPECT_THAT(console.Text(), HasSubstr(message + "\n"));
+    EXPECT_EQ(log.Count(message + " Error: "), 1u);
+    EXPECT_EQ(log.Count("Total number of processed files: 2"), 1u);
+    EXPECT_THAT(_errors, IsEmpty());
 }
 
 TEST_F(CollectorTest, ASourceThatCannotBeReadIsReportedBeforeTheCollectorFinishes) {

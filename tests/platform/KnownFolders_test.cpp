@@ -13,12 +13,18 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : _name(name) {
         if (const char* old = std::getenv(name)) _old = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
     }
     ~ScopedEnv() {
-        if (_old) ::setenv(_name, _old->c_str(), 1);
-        else ::unsetenv(_name);
+        if (_old) {
+            ::setenv(_name, _old->c_str(), 1);
+        } else {
+            ::unsetenv(_name);
+        }
     }
 
 private:
@@ -49,7 +55,9 @@ TEST(KnownFoldersTest, DataFolderFollowsTheXdgRules) {
         ScopedEnv home("HOME", c.home);
         std::string folder;
         EXPECT_EQ(platform::GetLocalAppDataFolder(folder), c.found) << c.name;
-        if (c.found) EXPECT_EQ(folder, c.folder) << c.name;
+        if (c.found) {
+            EXPECT_EQ(folder, c.folder) << c.name;
+        }
     }
 }
 
