@@ -28,6 +28,8 @@ Usage: scripts/bench-import.sh [options]
   --cpus LIST     pin the importer to these CPUs (taskset list, e.g. 2 or 2,3); the server is
                   then kept off them
   --perf          record the importer with perf (call graphs) and print the top of the profile
+  --importer PATH run this importer program instead of build/release/orvane-importer (to compare
+                  builds)
   --no-build      use the programs already built in build/release
   --help          this text
 
@@ -36,7 +38,7 @@ build/bench-import/.
 EOF
 }
 
-layout=standard size= files= seed=1 bundle= cpus= perf=no build_programs=yes
+layout=standard size= files= seed=1 bundle= cpus= perf=no build_programs=yes program=
 while [ $# -gt 0 ]; do
   case "$1" in
     --layout) layout=$2; shift 2 ;;
@@ -46,6 +48,7 @@ while [ $# -gt 0 ]; do
     --bundle) bundle=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --perf) perf=yes; shift ;;
+    --importer) program=$(realpath "$2"); shift 2 ;;
     --no-build) build_programs=no; shift ;;
     --help|-h) usage; exit 0 ;;
     *) echo "Unknown option $1" >&2; usage >&2; exit 1 ;;
@@ -139,7 +142,7 @@ server_total() { sed -n "s/.*$1 \([0-9]*\).*/\1/p" "$2"; }
 # ---- The import.
 start_server "$work/server.txt" --sample "$work/sample.jsonl"
 server_cpu_before=$(cpu_seconds "$server_pid")
-importer=("$build/orvane-importer" --source "$bundle" --server 127.0.0.1 --port "$port" --no_ssl)
+importer=("${program:-$build/orvane-importer}" --source "$bundle" --server 127.0.0.1 --port "$port" --no_ssl)
 [ -n "$cpus" ] && importer=(taskset -c "$cpus" "${importer[@]}")
 if [ "$perf" = yes ]; then
   importer=(perf record -g -o "$work/perf.data" -- "${importer[@]}")
@@ -194,7 +197,7 @@ echo "  bundle       $text_bytes bytes of log text in $file_count files ($(fact 
 echo "               ($(fact multiline_entries) multi-line, $(fact debug_entries) DEBUG dropped by the black list)"
 echo "  wall time    $wall s, exit code $status"
 echo "  input        $(calc "%.1f" "$text_bytes / $wall / 1e6") MB/s ($(calc "%.1f" "$wall / $gib") s per GiB)," \
-  "$(calc "%.0f" "$file_count / $wall") files/s"
+  "$(calc "%.1f" "$file_count / $wall") files/s"
 echo "  events       $(calc "%.0f" "${sent:-0} / $wall") events/s"
 echo "  CPU          $cpu s (user $user + sys $sys), $(calc "%.1f" "$cpu / $gib") CPU-seconds per GiB"
 echo "  peak memory  $(calc "%.1f" "$rss_kib / 1024") MiB resident"
