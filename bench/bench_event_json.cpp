@@ -1,7 +1,8 @@
 // Rendering events as the JSON messages the server receives: a file-log event built from a
-// 200-byte entry with five fields, then its message rendered to text, as the transport does
-// for every event it sends.
+// 200-byte entry with five fields, then its message rendered to text, through a document and
+// written straight to text as the transport does for every event it sends.
 #include "common/cfapi/JsonMsg.h"
+#include "common/cfapi/JsonStream.h"
 #include "common/flatlog/FLogEvent.h"
 
 #include <benchmark/benchmark.h>
@@ -63,6 +64,23 @@ void BM_RenderEventJson(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RenderEventJson);
+
+// The transport's way: written straight to text by a writer that is reused, no document.
+void BM_WriteEventJsonStream(benchmark::State& state)
+{
+    const auto event = BuildEvent();
+    JsonStreamWriter writer;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        writer.Clear();
+        event->WriteJsonMsg(writer);
+        bytes += writer.Text().size();
+        benchmark::DoNotOptimize(writer.Text().data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_WriteEventJsonStream);
 
 // Build and render: the work per event from entry to JSON text.
 void BM_BuildAndRenderEventJson(benchmark::State& state)

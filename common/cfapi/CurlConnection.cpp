@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int64_t kMaxRetryAfterSeconds = 86400;
-constexpr int32_t kDefaultRetryAfterMs = 30000;
 constexpr size_t kResponseTextLength = 256;
 
 TimeCounter& RequestCounter() {
@@ -33,14 +32,13 @@ TimeCounter& IngestCounter() {
     return counter;
 }
 
-// Text that came from the server, fit for one log line.
-std::wstring ServerText(const std::string& text) {
+}  // namespace
+
+std::wstring ServerTextForLog(const std::string& text) {
     std::wstring wide = utf8_to_wstring(text);
     EscapeLineBreaks(wide);
     return wide;
 }
-
-}  // namespace
 
 CurlConnection::CurlConnection(const ConnectionOptions& options, AgentIdFunction agentId,
                                StateCallback onStateChanged, IngestCallback onIngested,
@@ -103,8 +101,8 @@ std::string CurlConnection::GetJsonString(const rapidjson::Value& object, const 
     return std::string(member->value.GetString(), member->value.GetStringLength());
 }
 
-int32_t CurlConnection::GetRetryAfterMs(const std::string* header) {
-    if (header == nullptr) return kDefaultRetryAfterMs;
+int32_t CurlConnection::GetRetryAfterMs(const std::string* header, int32_t defaultMs) {
+    if (header == nullptr) return defaultMs;
     // A decimal integer after optional blanks and a sign; reading stops at any other character.
     size_t at = 0;
     while (at < header->size() && std::isspace(static_cast<unsigned char>((*header)[at]))) ++at;
@@ -115,7 +113,7 @@ int32_t CurlConnection::GetRetryAfterMs(const std::string* header) {
         seconds = std::min<int64_t>(seconds * 10 + ((*header)[at] - '0'), kMaxRetryAfterSeconds + 1);
     }
     if (negative) seconds = -seconds;
-    if (seconds == 0) return kDefaultRetryAfterMs;
+    if (seconds == 0) return defaultMs;
     return static_cast<int32_t>(std::clamp<int64_t>(seconds, 0, kMaxRetryAfterSeconds) * 1000);
 }
 
@@ -150,7 +148,7 @@ void CurlConnection::RequestMethod(Method method, const std::string& url, const 
             if (const std::string* warning = response->GetHeader("Warning")) _deprecationWarning = *warning;
             if (g_debugLevel != 0) {
                 LOG_DEBUG << "Deprecated API call: " << GetMethodName(method) << " " << url
-                          << (_deprecationWarning.empty() ? L"" : L" ; Warning: ") << ServerText(_deprecationWarning);
+                          << (_deprecationWarning.empty() ? L"" : L" ; Warning: ") << ServerTextForLog(_deprecationWarning);
             }
         }
     }
@@ -216,7 +214,7 @@ void CurlConnection::Authenticate(std::string& answerText, int32_t& status) {
                     answerText = message->value.GetString();
                 }
             }
-            LOG_ERROR << "Unexpected connect response code: " << status << " " << ServerText(answerText);
+            LOG_ERROR << "Unexpected connect response code: " << status << " " << ServerTextForLog(answerText);
             Disconnect();
             return;
         }
@@ -301,13 +299,13 @@ bool CurlConnection::Ingest(int64_t lastId, int32_t count, const std::string& bo
                 if (answer.HasParseError()) {
                     ORVA_LOG_SUPPRESSED(Logger::Error)
                         << "Ingest received unexpected response: "
-                        << ServerText(std::string(response.GetBody(), response.GetBodyLength()));
+                        << ServerTextForLog(std::string(response.GetBody(), response.GetBodyLength()));
                     return SettleBadAnswer(lastId, count, dropped);
                 }
                 if (GetJsonString(answer, "status") != "ok") {
                     ORVA_LOG_SUPPRESSED(Logger::Trace)
-                        << "Ingest error status: " << ServerText(GetJsonString(answer, "status"))
-                        << " Message:" << ServerText(GetJsonString(answer, "message"));
+                        << "Ingest error status: " << ServerTextForLog(GetJsonString(answer, "status"))
+                        << " Message:" << ServerTextForLog(GetJsonString(answer, "message"));
                     return SettleBadAnswer(lastId, count, dropped);
                 }
                 int32_t ingested = count;
@@ -323,7 +321,7 @@ bool CurlConnection::Ingest(int64_t lastId, int32_t count, const std::string& bo
             }
             case 400:
                 ORVA_LOG_SUPPRESSED(Logger::Warning) << "Ingest response code: 400 BAD REQUEST. "
-                                                     << ServerText(answerText) << ". Dropping events.";
+                                                     << ServerTextForLog(answerText) << ". Dropping events.";
                 if (_onIngested) _onIngested(lastId, count, 0);
                 dropped = true;
                 return false;
@@ -332,7 +330,7 @@ bool CurlConnection::Ingest(int64_t lastId, int32_t count, const std::string& bo
                 return false;
             case 503:
                 ORVA_LOG_SUPPRESSED(Logger::Trace) << "Ingest response code: 503 SERVICE_UNAVAILABLE";
-                retryAfterMs = GetRetryAfterMs(response.GetHeader("Retry-After"));
+                retryAfterMs = GetRetryAfterMs(response.GetHeader("Retry-After"), _defaultRetryAfterMs);
                 return false;
             default:
                 ORVA_LOG_SUPPRESSED(Logger::Error) << "Unexpected response code: " << status;

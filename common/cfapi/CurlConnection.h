@@ -37,6 +37,9 @@
 #include <functional>
 #include <string>
 
+// Text that came from the server (UTF-8), fit for one log line: line breaks escaped.
+std::wstring ServerTextForLog(const std::string& text);
+
 class CurlConnection {
 public:
     enum State : int32_t {
@@ -85,14 +88,18 @@ public:
     static std::string GetResponseText(const CurlResponse& response);
     // The named member's string value; "" when it is missing or not a string.
     static std::string GetJsonString(const rapidjson::Value& object, const char* name);
-    // The retry delay of a 503 from its Retry-After header (null: missing).
-    static int32_t GetRetryAfterMs(const std::string* header);
+    static constexpr int32_t kDefaultRetryAfterMs = 30000;
+    // The retry delay of a 503 from its Retry-After header (null: missing); `defaultMs` when the
+    // header is missing or gives 0.
+    static int32_t GetRetryAfterMs(const std::string* header, int32_t defaultMs = kDefaultRetryAfterMs);
 
     std::string GetIngestUrl() const;
     const std::string& GetBaseUrl() const { return _baseUrl; }
     bool IsDeprecated() const { return _deprecated != 0; }
     std::string GetDeprecationWarning() const { return _deprecationWarning; }
     void SetRequestTimeouts(const RequestTimeouts& timeouts) { _curlData.SetTimeouts(timeouts); }
+    // The retry delay of a 503 that names none (30 s); shorter ones let tests run in seconds.
+    void SetDefaultRetryAfterMs(int32_t milliseconds) { _defaultRetryAfterMs = milliseconds; }
 
 private:
     bool SettleBadAnswer(int64_t lastId, int32_t count, bool& dropped);
@@ -107,6 +114,7 @@ private:
     std::string _baseUrl;
     std::string _version;
     int32_t _badAnswerCount = 0;
+    int32_t _defaultRetryAfterMs = kDefaultRetryAfterMs;
     CurlData _curlData;
     std::string _userId;
     std::string _sessionId;

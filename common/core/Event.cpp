@@ -1,6 +1,7 @@
 #include "common/core/Event.h"
 
 #include "common/cfapi/JsonMsg.h"
+#include "common/cfapi/JsonStream.h"
 #include "common/core/BinarySerializer.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
@@ -85,6 +86,34 @@ std::string FirstLine(const Value& value)
     return line;
 }
 
+// The "content" member of a field whose value is not a string: its text form, left out when it
+// is exactly the slice of the event text the field came from. False: no member.
+bool OtherContent(const std::string& text, const FieldValue& field, std::string& content)
+{
+    if (field.value.GetType() == Value::Empty) {
+        return false;
+    }
+    content = field.value.ToString();
+    const bool sameAsSlice = field.HasSlice() && field.length != 0 &&
+                             std::size_t(field.start) + field.length <= text.size() &&
+                             text.compare(field.start, field.length, content) == 0;
+    return !sameAsSlice;
+}
+
+// A field's slice in characters of the text as sent.
+struct CharSpan {
+    unsigned start;
+    unsigned length;
+};
+
+CharSpan CharPositions(RepairedCharCounter& counter, const FieldValue& field)
+{
+    const unsigned start = counter.ToCharOffset(field.start);
+    const unsigned length =
+        field.length == 0 ? 0 : counter.ToCharOffset(std::size_t(field.start) + field.length) - start;
+    return {start, length};
+}
+
 }  // namespace
 
 std::shared_ptr<Event> Event::Create()
@@ -125,6 +154,7 @@ void Event::ConvertToJsonMsg(JsonMsg& message) const
     array.Reserve(static_cast<rapidjson::SizeType>(fields.size()), message.GetAllocator());
     // Positions count the characters of the text as the writer sends it.
     RepairedCharCounter counter(text);
+    std::string content;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (it == timestamp) {
             continue;
@@ -133,26 +163,16 @@ void Event::ConvertToJsonMsg(JsonMsg& message) const
         auto& object = message.AddObject(array, std::string_view());
         message.AddString(object, "name", it->first);
 
-        const Value::Type type = field.value.GetType();
-        if (type == Value::String) {
+        if (field.value.GetType() == Value::String) {
             message.AddString(object, "content", field.value.GetString());
-        } else if (type != Value::Empty) {
-            const std::string content = field.value.ToString();
-            const bool sameAsSlice = field.HasSlice() && field.length != 0 &&
-                                     std::size_t(field.start) + field.length <= text.size() &&
-                                     text.compare(field.start, field.length, content) == 0;
-            if (!sameAsSlice) {
-                message.AddString(object, "content", content);
-            }
+        } else if (OtherContent(text, field, content)) {
+            message.AddString(object, "content", content);
         }
 
         if (field.HasSlice()) {
-            const unsigned start = counter.ToCharOffset(field.start);
-            const unsigned length =
-                field.length == 0 ? 0
-                                  : counter.ToCharOffset(std::size_t(field.start) + field.length) - start;
-            message.AddValue(object, "startPosition", Value(start));
-            message.AddValue(object, "length", Value(length));
+            const CharSpan span = CharPositions(counter, field);
+            message.AddValue(object, "startPosition", Value(span.start));
+            message.AddValue(object, "length", Value(span.length));
         }
     }
 
@@ -160,6 +180,55 @@ void Event::ConvertToJsonMsg(JsonMsg& message) const
     if (timestamp != fields.end()) {
         message.AddValue(root, "timestamp", timestamp->second.value);
     }
+}
+
+bool Event::WriteJsonMsg(JsonStreamWriter& writer) const
+{
+    writer.StartObject();
+    writer.Key("id");
+    writer.Int64(id);
+
+    const auto timestamp = fields.find(std::string_view(kFieldTimestamp));
+    writer.Key("fields");
+    writer.StartArray();
+    RepairedCharCounter counter(text);
+    std::string content;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (it == timestamp) {
+            continue;
+        }
+        const FieldValue& field = it->second;
+        writer.StartObject();
+        writer.Key("name");
+        writer.String(it->first);
+
+        if (field.value.GetType() == Value::String) {
+            writer.Key("content");
+            writer.String(field.value.GetString());
+        } else if (OtherContent(text, field, content)) {
+            writer.Key("content");
+            writer.String(content);
+        }
+
+        if (field.HasSlice()) {
+            const CharSpan span = CharPositions(counter, field);
+            writer.Key("startPosition");
+            writer.Uint64(span.start);
+            writer.Key("length");
+            writer.Uint64(span.length);
+        }
+        writer.EndObject();
+    }
+    writer.EndArray();
+
+    writer.Key("text");
+    writer.String(text);
+    if (timestamp != fields.end()) {
+        writer.Key("timestamp");
+        writer.WriteValue(timestamp->second.value);
+    }
+    writer.EndObject();
+    return true;
 }
 
 void Event::Serialize(BinarySerializer& writer) const

@@ -1,0 +1,191 @@
+#include "common/cfapi/JsonStream.h"
+
+#include "common/cfapi/RapidJson.h"
+#include "common/utils/Logger.h"
+#include "common/utils/Utf8Repair.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Whether any of the eight bytes of `word` needs an escape: below 0x20, '"' or '\'.
+inline bool NeedsEscape(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t quote = word ^ (ones * '"');
+    const std::uint64_t backslash = word ^ (ones * '\\');
+    // A byte below 0x20 (and not 0x80 or above), or a byte that became zero.
+    const std::uint64_t below = (word - ones * 0x20) & ~word;
+    const std::uint64_t zeroQuote = (quote - ones) & ~quote;
+    const std::uint64_t zeroBackslash = (backslash - ones) & ~backslash;
+    return ((below | zeroQuote | zeroBackslash) & highs) != 0;
+}
+
+// The escape of one byte as the JSON library writes it, or 0 for a byte written as it is.
+inline char EscapeOf(unsigned char c) {
+    switch (c) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '\b': return 'b';
+        case '\t': return 't';
+        case '\n': return 'n';
+        case '\f': return 'f';
+        case '\r': return 'r';
+        default: return c < 0x20 ? 'u' : 0;
+    }
+}
+
+}  // namespace
+
+JsonStreamWriter::JsonStreamWriter() : _out(&_own) { _levels.reserve(16); }
+
+void JsonStreamWriter::Begin(std::string& out) {
+    _out = &out;
+    _levels.clear();
+}
+
+void JsonStreamWriter::Clear() {
+    _own.clear();
+    Begin(_own);
+}
+
+void JsonStreamWriter::Prefix() {
+    if (_levels.empty()) return;
+    Level& level = _levels.back();
+    if (level.items > 0) _out->push_back(level.array || level.items % 2 == 0 ? ',' : ':');
+    ++level.items;
+}
+
+void JsonStreamWriter::Open(char bracket) {
+    Prefix();
+    _out->push_back(bracket);
+    _levels.push_back({0, bracket == '['});
+}
+
+void JsonStreamWriter::Close(char bracket) {
+    _levels.pop_back();
+    _out->push_back(bracket);
+}
+
+void JsonStreamWriter::Quoted(std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw JsonError("Text too long for a JSON value: " + std::to_string(text.size()) + " bytes");
+    }
+    if (!IsValidUtf8(text)) {
+        _scratch.clear();
+        AppendRepairedUtf8(text, _scratch);
+        text = _scratch;
+    }
+    std::string& out = *_out;
+    out.push_back('"');
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* run = p;  // start of the bytes not yet written
+    while (p != end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof(word));
+            if (!NeedsEscape(word)) {
+                p += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(*p);
+        const char escape = EscapeOf(c);
+        if (escape == 0) {
+            ++p;
+            continue;
+        }
+        out.append(run, p);
+        out.push_back('\\');
+        out.push_back(escape);
+        if (escape == 'u') {
+            const char digits[4] = {'0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+            out.append(digits, 4);
+        }
+        run = ++p;
+    }
+    out.append(run, end);
+    out.push_back('"');
+}
+
+void JsonStreamWriter::Key(std::string_view name) {
+    Prefix();
+    Quoted(name);
+}
+
+void JsonStreamWriter::String(std::string_view text) {
+    Prefix();
+    Quoted(text);
+}
+
+void JsonStreamWriter::Int64(std::int64_t value) {
+    Prefix();
+    char buffer[24];
+    _out->append(buffer, rapidjson::internal::i64toa(value, buffer));
+}
+
+void JsonStreamWriter::Uint64(std::uint64_t value) {
+    Prefix();
+    char buffer[24];
+    _out->append(buffer, rapidjson::internal::u64toa(value, buffer));
+}
+
+void JsonStreamWriter::Double(double value) {
+    if (!std::isfinite(value)) {
+        Null();
+        return;
+    }
+    Prefix();
+    // The library's own shortest form, as its writer uses it.
+    char buffer[32];
+    _out->append(buffer, rapidjson::internal::dtoa(value, buffer, rapidjson::Writer<rapidjson::StringBuffer>::kDefaultMaxDecimalPlaces));
+}
+
+void JsonStreamWriter::Null() {
+    Prefix();
+    _out->append("null", 4);
+}
+
+void JsonStreamWriter::WriteValue(const Value& value) {
+    switch (value.GetType()) {
+        case Value::Double:
+            Double(value.GetDouble());
+            return;
+        case Value::Int64:
+            Int64(value.GetInt64());
+            return;
+        case Value::UInt64:
+            Uint64(value.GetUInt64());
+            return;
+        case Value::String:
+            String(value.GetString());
+            return;
+        case Value::Time: {
+            static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+            const auto time = value.GetTime();
+            if (time.is_special()) {
+                Null();
+            } else {
+                Int64((time - epoch).total_microseconds() / 1000);
+            }
+            return;
+        }
+        case Value::Binary: {
+            StartArray();
+            for (const std::uint8_t byte : value.GetBinary()) Int64(static_cast<std::int8_t>(byte));
+            EndArray();
+            return;
+        }
+        case Value::Empty:
+            break;
+    }
+    LOG_ERROR << "ConvertToJSON: Attribute Value seems to be of unknown type or is EMPTY";
+    Null();
+}
