@@ -66,6 +66,40 @@ std::map<std::string, std::string> ManifestSeeds() {
     return seeds;
 }
 
+// The parser (0 auto, 1 kvp, 2 csv, 3 ltsv, 4 json, 5 regex, 6 syslog, 7 clf, 8 timestamp, whose
+// entry is an ltsv item "t:<text>"), debug (0 or 1), the section's options, a NUL, the entry.
+std::map<std::string, std::string> ParserSeeds() {
+    const auto seed = [](char parser, char debug, const std::string& options, const std::string& entry) {
+        return std::string{parser, debug} + options + '\0' + entry;
+    };
+    std::map<std::string, std::string> seeds;
+    seeds["auto"] = seed(0, 1, "", "host=web1 time=2016-03-04 10:11:12 status=ok msg=\"a \\\"b\\\"\"\r\n");
+    seeds["kvp-delimiter"] = seed(1, 1, "fields=*\ndelimiter=|\n", "a=1|b=\"x \\\" y\"|c=|d");
+    seeds["kvp-decoder-chain"] =
+        seed(1, 0,
+             "fields=A, b, m\nfield_decoder={\"m\":\"inner\",\"b\":\"time\"}\nfield_rename={\"a\":\"z\"}\n"
+             "exclude_fields=x\nnext_parser=tail\n[parser|inner]\nbase_parser=kvp\nfields=*\n"
+             "[parser|tail]\nbase_parser=ltsv\n[parser|time]\nbase_parser=timestamp\nformat=%s\n",
+             "a=1 b=1420417230 m=\"x=1 y=\\\"2\\\"\"\tl:v");
+    seeds["csv"] = seed(2, 1, "fields=time, level, \"message\"\ndelimiter=\\t\n",
+                        "2016-01-01\t\"warn\"\t\"say \"\"hi\"\"\"");
+    seeds["ltsv"] = seed(3, 1, "", "host:a.b\tstatus:200\treq:GET / HTTP/1.1\tsize:");
+    seeds["json"] = seed(4, 1, "", "{\"a\":1,\"b\":{\"c\":[1,2.5,\"x\\u00e9\"]},\"d\":18446744073709551615,\"e\":null}");
+    seeds["regex"] = seed(5, 1, "format=(?<user>\\w+) logged in from (?<ip>[\\d.]+)\n", "bob logged in from 10.0.0.1");
+    seeds["syslog"] = seed(6, 1, "message_decoder=pairs\n[parser|pairs]\nbase_parser=kvp\nfields=*\n",
+                           "Jan  5 10:20:30 host sshd[123]: user=bob from=1.2.3.4");
+    seeds["clf-default"] =
+        seed(7, 1, "", "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /a.gif?x=%41 HTTP/1.0\" 200 2326\n");
+    seeds["clf-combined"] =
+        seed(7, 1,
+             "format=%h %l %u [%{%d/%b/%Y:%H:%M:%S %z}t.%{msec_frac}t] \\\"%r\\\" %>s %b \\\"%{Referer}i\\\" "
+             "\\\"%{User-Agent}i\\\" %D %U%q %{tid}P %M\n",
+             "::1 - - [10/Oct/2000:13:55:36 +0530.123] \"GET /b HTTP/1.1\" 404 - \"-\" \"curl/8\" 77 /p?q=1 9 rest");
+    seeds["timestamp-format"] = seed(8, 1, "format=%d.%m.%Y %H:%M%f %p\n", "t:05.01.2015 10:20.5 PM");
+    seeds["timestamp-detected"] = seed(8, 0, "", "t:Mon Jan 05 10:20:30 2015");
+    return seeds;
+}
+
 std::string SerializedValues() {
     std::ostringstream out;
     BinarySerializer writer(out);
@@ -115,6 +149,7 @@ int main(int argc, char** argv) {
         Write(root / "manifest", ManifestSeeds());
         Write(root / "binary_reader", {{"values", std::string(1, '\0') + SerializedValues()},
                                        {"event", std::string(1, '\1') + SerializedEvent()}});
+        Write(root / "log_parsers", ParserSeeds());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
