@@ -100,6 +100,22 @@ std::map<std::string, std::string> ParserSeeds() {
     return seeds;
 }
 
+// A format, a NUL, the text.
+std::map<std::string, std::string> TimestampSeeds() {
+    const auto seed = [](const std::string& format, const std::string& text) { return format + '\0' + text; };
+    std::map<std::string, std::string> seeds;
+    seeds["detected-iso"] = seed("", "2015-01-05 10:20:30.25+02:00 rest");
+    seeds["detected-syslog"] = seed("", "Jan  5 10:20:30 2014 host");
+    seeds["clf"] = seed("%d/%b/%Y:%H:%M:%S %z", "10/Oct/2000:13:55:36 -0700 GET /");
+    seeds["shortcuts"] = seed("%F %T%z", "2016-02-29 23:59:59Z");
+    seeds["twelve-hour"] = seed("%a %B %e %I:%M:%S %p %Y", "Wed February  3 12:00:01 am 2016");
+    seeds["epoch"] = seed("%s%f", "1420417230,123456789");
+    seeds["ignored-parts"] = seed("%C %G %g %j %u %U %V %w %W %% %D %R", "20 2016 16 060 1 09 09 1 09 % 02/29/16 10:11");
+    seeds["incomplete"] = seed("%H:%M", "10:11");
+    seeds["bad-specifier"] = seed("%Y-%Q", "2016-");
+    return seeds;
+}
+
 std::string SerializedValues() {
     std::ostringstream out;
     BinarySerializer writer(out);
@@ -150,6 +166,7 @@ int main(int argc, char** argv) {
         Write(root / "binary_reader", {{"values", std::string(1, '\0') + SerializedValues()},
                                        {"event", std::string(1, '\1') + SerializedEvent()}});
         Write(root / "log_parsers", ParserSeeds());
+        Write(root / "timestamps", TimestampSeeds());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
