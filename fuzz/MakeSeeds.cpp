@@ -116,6 +116,23 @@ std::map<std::string, std::string> TimestampSeeds() {
     return seeds;
 }
 
+// The compiler's set-up (0 plain, 1 constants and strict, 2 case-sensitive), the repeat count's
+// root, the unit, a NUL, the tail.
+std::map<std::string, std::string> ExpressionSeeds() {
+    const auto seed = [](char setUp, char repeats, const std::string& unit, const std::string& tail) {
+        return std::string{setUp, repeats} + unit + '\0' + tail;
+    };
+    std::map<std::string, std::string> seeds;
+    seeds["filter"] = seed(0, 0, "", "severity == \"error\" and code >= 500 or not (x < -1.5) | ~0x1F ^ 3 & u");
+    seeds["variables"] = seed(0, 0, "", "s < t or t != s and b == b and e == e and -k > d and f != 0");
+    seeds["strings"] = seed(2, 0, "", "Name == \"a\\\"b\\q\\n\" or \"S\u00e9v\" != Sev\u00e9rit\u00e9");
+    seeds["constants"] = seed(1, 0, "", "pi > 3 and -big < 0 and -min == min and word == \"w\" and x | y - z");
+    seeds["deep-parentheses"] = seed(0, 17, "(", "a");
+    seeds["long-chain"] = seed(0, 16, "a or ", "b");
+    seeds["prefixes"] = seed(0, 16, "- ~not ", "0x7FFFFFFFFFFFFFFF");
+    return seeds;
+}
+
 std::string SerializedValues() {
     std::ostringstream out;
     BinarySerializer writer(out);
@@ -167,6 +184,7 @@ int main(int argc, char** argv) {
                                        {"event", std::string(1, '\1') + SerializedEvent()}});
         Write(root / "log_parsers", ParserSeeds());
         Write(root / "timestamps", TimestampSeeds());
+        Write(root / "filter_expressions", ExpressionSeeds());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
