@@ -133,6 +133,22 @@ std::map<std::string, std::string> ExpressionSeeds() {
     return seeds;
 }
 
+// The bundle name, a NUL, the command line's tags, a NUL, the manifest.
+std::map<std::string, std::string> TagSeeds() {
+    const auto seed = [](const std::string& bundle, const std::string& commandLine, const std::string& manifest) {
+        return bundle + '\0' + commandLine + '\0' + manifest;
+    };
+    const std::string manifest =
+        "[filelog|web]\ntags={\"Env\":\"prod\",\"n\":-0,\"big\":18446744073709551615,\"r\":1.5e-300}\n"
+        "[filelog|bad]\ntags={\"a\":[1]}\n[filelog|plain]\ndirectory=**\n"
+        "[filelog|odd]\ntags={\"hostname\":\"h\",\"timestamp\":1,\"e\":\"q\\\"\\\\\\u0001\\u2028\",\"E\":2,\"x\":null}\n";
+    std::map<std::string, std::string> seeds;
+    seeds["merge"] = seed("bundle-\"1\".zip", "{\"env\":\"test\",\"HostName\":\"h1\",\"t\":true,\"f\":false}", manifest);
+    seeds["bad-command-line"] = seed("b\x01\\", "{\"a\":{}}", manifest);
+    seeds["empty-command-line"] = seed("caf\xC3\xA9 \xF0\x9F\x98\x80", "", manifest);
+    return seeds;
+}
+
 std::string SerializedValues() {
     std::ostringstream out;
     BinarySerializer writer(out);
@@ -185,6 +201,7 @@ int main(int argc, char** argv) {
         Write(root / "log_parsers", ParserSeeds());
         Write(root / "timestamps", TimestampSeeds());
         Write(root / "filter_expressions", ExpressionSeeds());
+        Write(root / "tag_merge", TagSeeds());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
