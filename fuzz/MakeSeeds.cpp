@@ -149,6 +149,23 @@ std::map<std::string, std::string> TagSeeds() {
     return seeds;
 }
 
+// The filelog section's options, a NUL, the entry.
+std::map<std::string, std::string> AssemblySeeds() {
+    const auto seed = [](const std::string& options, const std::string& entry) { return options + '\0' + entry; };
+    std::map<std::string, std::string> seeds;
+    seeds["kvp-filters"] = seed(
+        "tags={\"env\":\"prod\",\"Code\":7,\"drop\":1,\"n\":null}\nexclude_fields=drop, status;hostname\n"
+        "whitelist=status >= 200 and user != \"\"\nblacklist=text == \"x\" or level == \"debug\"\nparser=pairs\n"
+        "[parser|app.pairs]\nbase_parser=kvp\nfields=*\n",
+        "user=bob status=200 level=info drop=yes");
+    seeds["auto"] = seed("parser=auto\nwhitelist=1\n", "2016-03-04 10:11:12 host=web1 status=ok");
+    seeds["bad-options"] = seed("tags={\"a\":\nexclude_fields=,,;text\nwhitelist=\"s\"\nblacklist=(a\nparser=missing\n",
+                                "plain text");
+    seeds["clf"] = seed("parser=access\nwhitelist=status_code == 200\n[parser|app.access]\nbase_parser=clf\n",
+                        "127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 5");
+    return seeds;
+}
+
 std::string SerializedValues() {
     std::ostringstream out;
     BinarySerializer writer(out);
@@ -202,6 +219,7 @@ int main(int argc, char** argv) {
         Write(root / "timestamps", TimestampSeeds());
         Write(root / "filter_expressions", ExpressionSeeds());
         Write(root / "tag_merge", TagSeeds());
+        Write(root / "event_assembly", AssemblySeeds());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
