@@ -116,8 +116,8 @@ std::map<std::string, std::string> TimestampSeeds() {
     return seeds;
 }
 
-// The compiler's set-up (0 plain, 1 constants and strict, 2 case-sensitive), the repeat count's
-// root, the unit, a NUL, the tail.
+// The compiler's set-up (0 plain, 1 constants and strict, 2 case-sensitive), a quarter of the
+// repeat count, the unit, a NUL, the tail.
 std::map<std::string, std::string> ExpressionSeeds() {
     const auto seed = [](char setUp, char repeats, const std::string& unit, const std::string& tail) {
         return std::string{setUp, repeats} + unit + '\0' + tail;
@@ -127,9 +127,9 @@ std::map<std::string, std::string> ExpressionSeeds() {
     seeds["variables"] = seed(0, 0, "", "s < t or t != s and b == b and e == e and -k > d and f != 0");
     seeds["strings"] = seed(2, 0, "", "Name == \"a\\\"b\\q\\n\" or \"S\u00e9v\" != Sev\u00e9rit\u00e9");
     seeds["constants"] = seed(1, 0, "", "pi > 3 and -big < 0 and -min == min and word == \"w\" and x | y - z");
-    seeds["deep-parentheses"] = seed(0, 17, "(", "a");
-    seeds["long-chain"] = seed(0, 16, "a or ", "b");
-    seeds["prefixes"] = seed(0, 16, "- ~not ", "0x7FFFFFFFFFFFFFFF");
+    seeds["deep-parentheses"] = seed(0, 70, "(", "a");
+    seeds["long-chain"] = seed(0, 64, "a or ", "b");
+    seeds["prefixes"] = seed(0, 22, "- ~not ", "0x7FFFFFFFFFFFFFFF");
     return seeds;
 }
 

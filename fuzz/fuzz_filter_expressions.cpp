@@ -1,10 +1,10 @@
 // A filter expression: the first byte picks how the compiler is set up (as the assembler factory
 // uses it, or with constants, indexed variables and strict names, or case-sensitive), the second
-// how often a unit repeats; the rest is the unit, a NUL, and a tail (without a NUL, all of it
-// is the tail). The expression, the unit repeated and then the tail, is compiled, which may fail
-// only with the compiler's exception and never gives a tree deeper than the limit; the tree is
-// evaluated with and without variables, which may fail only with the documented errors. The
-// same compiler then compiles the tail alone exactly as a fresh one does.
+// a quarter of how often a unit repeats; the rest is the unit, a NUL, and a tail (without a NUL,
+// all of it is the tail). The expression, the unit repeated and then the tail, is compiled,
+// which may fail only with the compiler's exception and never gives a tree deeper than the
+// limit; the tree is evaluated with and without variables, which may fail only with the
+// documented errors. The same compiler then compiles the tail alone exactly as a fresh one does.
 #include "common/utils/ExprNode.h"
 #include "common/utils/ExprParser.h"
 #include "fuzz/FuzzSupport.h"
@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::wstring unit = utf8_to_wstring(std::string(input.TakeUntil('\0')));
     const std::wstring tail = utf8_to_wstring(std::string(input.RestView()));
     std::wstring text;
-    for (size_t i = 0; i < repeats * repeats && unit.size() * i < 200000; ++i) text += unit;
+    // Up to 1020 units: four times the depth limit is as good as any greater nesting.
+    for (size_t i = 0; i < repeats * 4; ++i) text += unit;
     text += tail;
 
     ExprParser parser;
