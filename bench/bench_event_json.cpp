@@ -2,7 +2,7 @@
 // 200-byte entry with five fields, then its message rendered to text, through a document and
 // written straight to text as the transport does for every event it sends.
 #include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/JsonStream.h"
+#include "common/cfapi/JsonMsgWriter.h"
 #include "common/flatlog/FLogEvent.h"
 
 #include <benchmark/benchmark.h>
@@ -66,10 +66,10 @@ void BM_RenderEventJson(benchmark::State& state)
 BENCHMARK(BM_RenderEventJson);
 
 // The transport's way: written straight to text by a writer that is reused, no document.
-void BM_WriteEventJsonStream(benchmark::State& state)
+void BM_WriteEventJsonMsg(benchmark::State& state)
 {
     const auto event = BuildEvent();
-    JsonStreamWriter writer;
+    JsonMsgWriter writer;
     size_t bytes = 0;
     for (auto _ : state) {
         writer.Clear();
@@ -80,7 +80,7 @@ void BM_WriteEventJsonStream(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_WriteEventJsonStream);
+BENCHMARK(BM_WriteEventJsonMsg);
 
 // Build and render: the work per event from entry to JSON text.
 void BM_BuildAndRenderEventJson(benchmark::State& state)

@@ -7,6 +7,7 @@
 // bytes_per_second the JSON bytes in the batches; "events/s wall" counts real time, which also
 // holds the loopback round trip and the server's work on its own thread. Run it pinned, e.g.
 // `taskset -c 2,3 build/release/bench_transport_send` (the server thread takes the second core).
+#include "bench/BenchmarkMain.h"
 #include "common/cfapi/CFApiTransportBase.h"
 #include "common/cfapi/GzipBody.h"
 #include "common/core/Config.h"
@@ -44,8 +45,8 @@ std::vector<std::shared_ptr<Event>> MakeEvents(size_t count) {
         const std::string stamp = to_iso_extended_string(start + milliseconds(int64_t(i) * 13)).substr(0, 23);
         const std::string durationText = std::to_string(duration);
         const std::string path = "/api/v1/items/" + std::to_string(100000 + i * 37 % 900000);
-        event->text = stamp + " " + kLevels[i % 4] + " [worker-" + std::to_string(i % 16) +
-                      "] Request handled in " + durationText + " ms, user=" + user + " path=" + path +
+        event->text = stamp + " " + kLevels[i % 4] + " [worker-" + std::to_string(i % 16) + "] Request handled in " +
+                      durationText + " ms, user=" + user + " path=" + path +
                       " status=OK session=" + std::to_string(0x5f3759df ^ i) + " bytes=" + std::to_string(i % 65536);
         FieldMap fields;
         const auto at = [&event](const std::string& part) { return static_cast<uint16_t>(event->text.find(part)); };
@@ -65,7 +66,8 @@ std::vector<std::shared_ptr<Event>> MakeEvents(size_t count) {
 // A transport connected to a local server, and a queue it drains.
 struct Rig {
     explicit Rig(bool keepRequests) : server(ServerOptions(keepRequests)) {
-        transport.Configure(Config("[server]\nhostname=127.0.0.1\nssl=no\nport=" + std::to_string(server.Port()) + "\n"));
+        transport.Configure(
+            Config("[server]\nhostname=127.0.0.1\nssl=no\nport=" + std::to_string(server.Port()) + "\n"));
         transport.Start(&queue);
         if (!transport.Connect()) throw std::runtime_error("no connection to the test server");
     }
@@ -124,22 +126,24 @@ void BM_SendPath(benchmark::State& state) {
         state.ResumeTiming();
         rig.transport.DoSendJob();
     }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - pausedSeconds;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - pausedSeconds;
     const Totals after = rig.server.GetTotals();
     const size_t events = rig.Settled() - settledBefore;
-    if (after.acceptedEvents - before.acceptedEvents != events) state.SkipWithError("the server did not take every event");
-    const uint64_t prefixBytes = (after.acceptedBatches - before.acceptedBatches) * (std::string(CFApiTransportBase::kBatchPrefix).size() + 2);
+    if (after.acceptedEvents - before.acceptedEvents != events)
+        state.SkipWithError("the server did not take every event");
+    const uint64_t prefixBytes =
+        (after.acceptedBatches - before.acceptedBatches) * (std::string(CFApiTransportBase::kBatchPrefix).size() + 2);
     const uint64_t jsonBytes = after.bodyBytes - before.bodyBytes - prefixBytes;
     state.SetItemsProcessed(int64_t(events));
     state.SetBytesProcessed(int64_t(jsonBytes));
     state.counters["events/s wall"] = double(events) / wall;
     state.counters["JSON bytes/event"] = double(jsonBytes) / double(events);
     state.counters["events/batch"] = double(events) / double(after.acceptedBatches - before.acceptedBatches);
-    state.counters["compressed/JSON"] = double(after.wireBytes - before.wireBytes) / double(after.bodyBytes - before.bodyBytes);
+    state.counters["compressed/JSON"] =
+        double(after.wireBytes - before.wireBytes) / double(after.bodyBytes - before.bodyBytes);
     state.counters["batch limit"] = rig.transport._batchSize;
 }
-BENCHMARK(BM_SendPath)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SendPath)->Unit(benchmark::kMillisecond);
 
 // One body exactly as the send path built it, from a server that keeps its requests.
 const std::string& SentBody(size_t& events) {
@@ -172,3 +176,5 @@ void BM_CompressorAloneOnASentBody(benchmark::State& state) {
 BENCHMARK(BM_CompressorAloneOnASentBody)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+ORVA_BENCHMARK_MAIN_WITH_MIN_TIME("3")

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 // A promise of the code under test that the input broke: libFuzzer saves the input.
 #define FUZZ_CHECK(condition)                                                              \
@@ -47,11 +49,24 @@ public:
         --_size;
         return *_data++ % count;
     }
-    std::string Rest() {
-        std::string rest(reinterpret_cast<const char*>(_data), _size);
+    std::string Rest() { return std::string(RestView()); }
+    // The rest as a view of the input's own bytes: a read past its end leaves the input's block.
+    std::string_view RestView() {
+        const std::string_view rest(reinterpret_cast<const char*>(_data), _size);
         _data += _size;
         _size = 0;
         return rest;
+    }
+    // The bytes before the first `delimiter`, which is used up with them; empty, and nothing
+    // used up, when there is no such byte.
+    std::string_view TakeUntil(char delimiter) {
+        const void* found = _size != 0 ? std::memchr(_data, delimiter, _size) : nullptr;
+        if (found == nullptr) return std::string_view();
+        const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(found) - _data);
+        const std::string_view taken(reinterpret_cast<const char*>(_data), length);
+        _data += length + 1;
+        _size -= length + 1;
+        return taken;
     }
 
 private:

@@ -18,15 +18,12 @@ namespace {
 
 const wchar_t kTagsKey[] = L"tags";
 
-// Parses and checks a tag text. Iterative parsing: a text from a manifest must not be able to
-// exhaust the stack with deep nesting. Full precision: a number written back must be the number
-// that was read, or every merge would move it.
+// Parses and checks a tag text. Numbers are read exactly: a number written back must be the
+// number that was read, or every merge would move it.
 void ParseTagDocument(const std::wstring& text, rapidjson::Document& document) {
-    const std::string utf8 = wstring_to_utf8(text);
-    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(utf8.data(), utf8.size());
-    if (document.HasParseError()) {
-        throw std::runtime_error(std::string("JSON parsing error: ") +
-                                 rapidjson::GetParseError_En(document.GetParseError()));
+    const rapidjson::ParseResult parsed = ParseJsonExactly(document, wstring_to_utf8(text));
+    if (parsed.IsError()) {
+        throw std::runtime_error(std::string("JSON parsing error: ") + rapidjson::GetParseError_En(parsed.Code()));
     }
     if (!document.IsObject()) {
         throw std::runtime_error("Tags must be defined as JSON object");

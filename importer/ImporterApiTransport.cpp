@@ -51,7 +51,8 @@ std::wstring ImporterApiTransport::GetAgentId() const { return L"SupportBundleIm
 
 bool ImporterApiTransport::Start(EventQueueBase* queue, ReportExceptionFunctionType reportException) {
     if (!_cfapiConnection) {
-        LOG_ERROR << "Start [Error: _cfapiConnection not initialized." << " Call ImporterApiTransport::Configure first!]";
+        LOG_ERROR << "Start [Error: _cfapiConnection not initialized."
+                  << " Call ImporterApiTransport::Configure first!]";
         return false;
     }
     _queue = queue;
@@ -181,13 +182,15 @@ void ImporterApiTransport::DoConnectJob() {
     const int32_t factor = _connectBackoff;
     if (factor >= kBackoffLimit) {
         throw std::runtime_error(_connectionLost.load() != 0 ? "Could not reconnect to server."
-                                                              : "Could not connect to server.");
+                                                             : "Could not connect to server.");
     }
     _connectBackoff = factor * 2;
     const int32_t most = std::min(factor - 1, 20);
     if (most > 0) {
         const int32_t seconds = most - std::rand() % (most / 2 + 1);
-        LOG_TRACE << "DoConnectJob [" << "Postpone connection by " << seconds << " sec" << "]";
+        LOG_TRACE << "DoConnectJob ["
+                  << "Postpone connection by " << seconds << " sec"
+                  << "]";
         ConsoleWriteLine("Postpone connection by " + std::to_string(seconds) + " sec");
         const int64_t start = NowMs();
         const auto deadline =

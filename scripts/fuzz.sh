@@ -40,7 +40,7 @@ for surface in "${surfaces[@]}"; do
   echo "== $surface: fuzzing for ${seconds}s (log: $log)"
   "$build/fuzz_$surface" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
     "$corpus" "$build/seeds/$surface" "$root/fuzz/crashes/$surface" >"$log" 2>&1 || true
-  grep -aE "^#[0-9]+ +DONE" "$log" | tail -1 || true
+  grep -aE "^#[0-9]+[[:space:]]+DONE" "$log" | tail -1 || true
   count=$(find "$findings" -type f | wc -l)
   if [ "$count" -gt 0 ]; then
     found=$((found + count))

@@ -86,9 +86,9 @@ void CFApiTransportBase::Reconnect() {
     if (_cfapiConnection) {
         if (_cfapiConnection->IsDeprecated()) {
             const std::string warning = _cfapiConnection->GetDeprecationWarning();
-            ORVA_LOG_SUPPRESSED(Logger::Warning) << "Use of deprecated API call was detected. "
-                                                 << (warning.empty() ? utf8_to_wstring(kDeprecatedDefaultText)
-                                                                     : ServerTextForLog(warning));
+            ORVA_LOG_SUPPRESSED(Logger::Warning)
+                << "Use of deprecated API call was detected. "
+                << (warning.empty() ? utf8_to_wstring(kDeprecatedDefaultText) : ServerTextForLog(warning));
         }
         KeepDeprecation(*_cfapiConnection);
         _cfapiConnection.reset();
@@ -207,8 +207,9 @@ void CFApiTransportBase::DoSendJob() {
             if (g_debugLevel == 0) return;
             char kilobytes[32];
             std::snprintf(kilobytes, sizeof(kilobytes), "%.5g", double(counted) / 1024);
-            LOG_DEBUG << "DoSendJob: Batch Limits exceeded:" << " Events in batch = " << count
-                      << ", Kilobytes in batch = " << kilobytes << ", Milliseconds = " << elapsed;
+            LOG_DEBUG << "DoSendJob: Batch Limits exceeded:"
+                      << " Events in batch = " << count << ", Kilobytes in batch = " << kilobytes
+                      << ", Milliseconds = " << elapsed;
         };
 
         while (event) {
@@ -313,32 +314,31 @@ void CFApiTransportBase::Settle(bool ingested, int32_t status, const std::string
         _queue->Rewind();
     }
     switch (status) {
-        case 403:
-            throw std::runtime_error("Unexpected response code: 403 " + answerText);
-        case 404:
-            _versionNotSupported.store(1);
-            throw std::runtime_error("Unexpected response code: 404 " + answerText);
-        case 413:
-            LOG_TRACE << "Reducing ingestion batch max size to " << kMinBatchSize / 1024 << " kB.";
-            _maxBatchSize = kMinBatchSize;
-            _batchSize = std::min(_batchSize, kMinBatchSize);
-            if (bodySize <= kMinBatchSize || count == 1) {
-                // Smaller batches cannot help: treat it as a failed send, so the run waits, and
-                // gives up after repeated failures instead of resending at once for ever.
-                ORVA_LOG_SUPPRESSED(Logger::Warning)
-                    << "The server refused a batch of " << count << " event(s) and " << bodySize
-                    << " bytes as too large; it cannot be made smaller.";
-                _connectBackoff = FailedSendBackoff();
-                _cfapiConnection->Disconnect();
-            }
-            return;
-        case 503:
-            return;
-        default:
-            if (status == 0 || status >= 500) {
-                DecreaseBatchSize(bodySize);
-                _connectBackoff = FailedSendBackoff();
-            }
-            return;
+    case 403:
+        throw std::runtime_error("Unexpected response code: 403 " + answerText);
+    case 404:
+        _versionNotSupported.store(1);
+        throw std::runtime_error("Unexpected response code: 404 " + answerText);
+    case 413:
+        LOG_TRACE << "Reducing ingestion batch max size to " << kMinBatchSize / 1024 << " kB.";
+        _maxBatchSize = kMinBatchSize;
+        _batchSize = std::min(_batchSize, kMinBatchSize);
+        if (bodySize <= kMinBatchSize || count == 1) {
+            // Smaller batches cannot help: treat it as a failed send, so the run waits, and
+            // gives up after repeated failures instead of resending at once for ever.
+            ORVA_LOG_SUPPRESSED(Logger::Warning) << "The server refused a batch of " << count << " event(s) and "
+                                                 << bodySize << " bytes as too large; it cannot be made smaller.";
+            _connectBackoff = FailedSendBackoff();
+            _cfapiConnection->Disconnect();
+        }
+        return;
+    case 503:
+        return;
+    default:
+        if (status == 0 || status >= 500) {
+            DecreaseBatchSize(bodySize);
+            _connectBackoff = FailedSendBackoff();
+        }
+        return;
     }
 }

@@ -35,7 +35,7 @@
 #pragma once
 
 #include "common/cfapi/CurlConnection.h"
-#include "common/cfapi/JsonStream.h"
+#include "common/cfapi/JsonMsgWriter.h"
 #include "common/transport/TransportBase.h"
 
 #include <boost/thread/condition_variable.hpp>
@@ -51,11 +51,11 @@ class Event;
 
 // The transport's timing constants; shorter ones let tests run in seconds.
 struct TransportTimings {
-    RequestTimeouts request;             // deadlines of every request
-    int32_t defaultRetryAfterMs = 30000; // the wait after a 503 that names none
-    int64_t backoffUnitMs = 1000;        // one second of the connect postponement
-    int64_t reconnectUnitMs = 60000;     // one minute of the connection lifetime ("reconnect")
-    int64_t idleWaitMs = 100;            // the driving thread's wait when nothing else bounds it
+    RequestTimeouts request;              // deadlines of every request
+    int32_t defaultRetryAfterMs = 30000;  // the wait after a 503 that names none
+    int64_t backoffUnitMs = 1000;         // one second of the connect postponement
+    int64_t reconnectUnitMs = 60000;      // one minute of the connection lifetime ("reconnect")
+    int64_t idleWaitMs = 100;             // the driving thread's wait when nothing else bounds it
     // Steady milliseconds, and the send job's interruptible pause while the queue is dry; empty:
     // the steady clock and a real pause.
     std::function<int64_t()> nowMs;
@@ -68,10 +68,10 @@ public:
     static constexpr uint32_t kMinBatchSize = 100352;  // the maximum after a 413, the lowest limit
     static constexpr const char* kBatchPrefix = "{\"messages\":[";
     static constexpr const char* kHonorTimestampBatchPrefix = "{\"timestampValidation\":false,\"messages\":[";
-    static constexpr int64_t kLateBatchMs = 5000;    // since the last send: close after this event
-    static constexpr int64_t kIdleRestartMs = 10000; // since the last send: a new start, fill normally
-    static constexpr int64_t kDryPollMs = 20;        // pause while the queue is dry
-    static constexpr int64_t kDryWaitMs = 100;       // since the batch start: send what it holds
+    static constexpr int64_t kLateBatchMs = 5000;     // since the last send: close after this event
+    static constexpr int64_t kIdleRestartMs = 10000;  // since the last send: a new start, fill normally
+    static constexpr int64_t kDryPollMs = 20;         // pause while the queue is dry
+    static constexpr int64_t kDryWaitMs = 100;        // since the batch start: send what it holds
 
     CFApiTransportBase(std::shared_ptr<EventStats> stats, const std::wstring& certificateFolder);
     ~CFApiTransportBase() override;
@@ -139,5 +139,5 @@ private:
     void Settle(bool ingested, int32_t status, const std::string& answerText, bool dropped, int32_t count);
 
     std::string _body;
-    JsonStreamWriter _json;
+    JsonMsgWriter _json;
 };

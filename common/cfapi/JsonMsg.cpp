@@ -1,11 +1,17 @@
 #include "common/cfapi/JsonMsg.h"
 
+#include "common/platform/TextClass.h"
 #include "common/utils/Logger.h"
 #include "common/utils/Utf8Repair.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <stdlib.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -80,7 +86,76 @@ const boost::posix_time::ptime& Epoch()
     return epoch;
 }
 
+// Passes a reader's events on to a document, with each number, which the reader hands over as
+// its text, converted by the C library (correctly rounded) instead of by RapidJSON.
+class ExactNumbers {
+public:
+    using Ch = char;
+
+    explicit ExactNumbers(rapidjson::Document& document) : _document(document) {}
+
+    bool Null() { return _document.Null(); }
+    bool Bool(bool value) { return _document.Bool(value); }
+    bool Int(int value) { return _document.Int(value); }
+    bool Uint(unsigned value) { return _document.Uint(value); }
+    bool Int64(std::int64_t value) { return _document.Int64(value); }
+    bool Uint64(std::uint64_t value) { return _document.Uint64(value); }
+    bool Double(double value) { return _document.Double(value); }
+    bool String(const Ch* text, SizeType length, bool copy) { return _document.String(text, length, copy); }
+    bool StartObject() { return _document.StartObject(); }
+    bool Key(const Ch* text, SizeType length, bool copy) { return _document.Key(text, length, copy); }
+    bool EndObject(SizeType members) { return _document.EndObject(members); }
+    bool StartArray() { return _document.StartArray(); }
+    bool EndArray(SizeType elements) { return _document.EndArray(elements); }
+
+    // The reader has checked the syntax: an optional '-', digits, then maybe a fraction and an
+    // exponent.
+    bool RawNumber(const Ch* text, SizeType length, bool)
+    {
+        const char* end = text + length;
+        if (std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
+            if (*text == '-') {
+                std::int64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc()) return _document.Int64(value);
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc()) return _document.Uint64(value);
+            }
+        }
+        const std::string number(text, length);
+        errno = 0;
+        const double value = strtod_l(number.c_str(), nullptr, platform::TextLocale());
+        if (errno == ERANGE && std::isinf(value)) {
+            tooBig = true;
+            return false;
+        }
+        // Beneath the smallest double the nearest one is zero, or a subnormal: both are right.
+        return _document.Double(value);
+    }
+
+    bool tooBig = false;
+
+private:
+    rapidjson::Document& _document;
+};
+
 }  // namespace
+
+rapidjson::ParseResult ParseJsonExactly(rapidjson::Document& document, std::string_view text)
+{
+    rapidjson::ParseResult result;
+    auto generator = [&](rapidjson::Document& handler) {
+        ExactNumbers exact(handler);
+        rapidjson::MemoryStream bytes(text.data(), text.size());
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+        rapidjson::Reader reader;
+        result = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(input, exact);
+        if (exact.tooBig) result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
+        return !result.IsError();
+    };
+    document.Populate(generator);
+    return result;
+}
 
 JsonMsg::JsonMsg()
     : _allocator(_inline, kInlineBytes)

@@ -65,3 +65,11 @@ private:
 // signed, any other number a double. Objects, arrays and anything else throw
 // std::runtime_error.
 Value JsonToValue(const JsonMsg::JsonValue& json);
+
+// Reads a JSON text into `document` without recursion, so that no nesting can exhaust the
+// stack, with every number read exactly: an integer that fits 64 bits keeps its integer kind,
+// any other number is the nearest double, and one beyond the range of a double is the error
+// kParseErrorNumberTooBig. (RapidJSON 1.1.0's own full-precision reading misreads numbers such
+// as 0e100 or those with long significands, and reaches undefined behaviour on them.) Returns
+// the parse result; on an error the document is left as it was.
+rapidjson::ParseResult ParseJsonExactly(rapidjson::Document& document, std::string_view text);

@@ -1,7 +1,7 @@
 #include "common/core/Event.h"
 
 #include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/JsonStream.h"
+#include "common/cfapi/JsonMsgWriter.h"
 #include "common/core/BinarySerializer.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
@@ -182,7 +182,7 @@ void Event::ConvertToJsonMsg(JsonMsg& message) const
     }
 }
 
-bool Event::WriteJsonMsg(JsonStreamWriter& writer) const
+bool Event::WriteJsonMsg(JsonMsgWriter& writer) const
 {
     writer.StartObject();
     writer.Key("id");

@@ -17,7 +17,7 @@
 class BinaryDeserializer;
 class BinarySerializer;
 class JsonMsg;
-class JsonStreamWriter;
+class JsonMsgWriter;
 struct FLogMsg;
 
 // The value of one event field and the slice of the event text (UTF-8 bytes) it came from. An
@@ -93,7 +93,7 @@ public:
     // Writes the same message, byte for byte, straight to `writer` without building a document
     // (the transport's way, once per event sent). False when nothing was written. A type that
     // overrides ConvertToJsonMsg overrides this too. Throws as ConvertToJsonMsg does.
-    virtual bool WriteJsonMsg(JsonStreamWriter& writer) const;
+    virtual bool WriteJsonMsg(JsonMsgWriter& writer) const;
     // The type code, then the text and the fields.
     virtual void Serialize(BinarySerializer& writer) const;
     virtual std::shared_ptr<Event> Clone() const;

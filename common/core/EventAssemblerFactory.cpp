@@ -80,15 +80,14 @@ TagList EventAssemblerFactory::ReadTags(const std::wstring& text, const std::wst
 
     const std::string json = wstring_to_utf8(text);
     rapidjson::Document document;
-    // Iterative: deeply nested values cannot exhaust the stack.
-    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(json.data(), json.size());
-    if (document.HasParseError()) {
+    const rapidjson::ParseResult parsed = ParseJsonExactly(document, json);
+    if (parsed.IsError()) {
         // The marker stands under the character, not the byte, where the error lies.
-        const std::wstring before = utf8_to_wstring(json.data(), std::min(document.GetErrorOffset(), json.size()));
+        const std::wstring before = utf8_to_wstring(json.data(), std::min(parsed.Offset(), json.size()));
         HintStream stream;
         stream << L"Improper JSON encoded 'tags' in section [" << sectionName << L"]," << HintStream::NewLine << text;
-        stream.WriteMarker(HintMarker(static_cast<int>(before.size()),
-                                      utf8_to_wstring(rapidjson::GetParseError_En(document.GetParseError()))));
+        stream.WriteMarker(
+            HintMarker(static_cast<int>(before.size()), utf8_to_wstring(rapidjson::GetParseError_En(parsed.Code()))));
         LOG_ERROR << stream << L" Ignoring 'tags'.";
         return tags;
     }

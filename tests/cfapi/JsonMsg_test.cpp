@@ -102,6 +102,70 @@ TEST(JsonMsgTest, JsonToValueByType)
     }
 }
 
+// Numbers that RapidJSON's own full-precision reading gets wrong (zero significands, long
+// significands) or cannot hold, read exactly; integers keep their kinds.
+TEST(JsonMsgTest, ParseJsonExactlyReadsNumbersExactly)
+{
+    const struct {
+        const char* json;
+        Value expected;
+    } cases[] = {
+        {"0e100", Value(0.0)},
+        {"0.184467440737095516159", Value(0.184467440737095516159)},
+        {"18446744073709551615.5e-300", Value(18446744073709551615.5e-300)},
+        {"1e-400", Value(0.0)},
+        {"2.5e-324", Value(std::numeric_limits<double>::denorm_min())},
+        {"1.7976931348623157e308", Value(std::numeric_limits<double>::max())},
+        {"-0.0", Value(-0.0)},
+        {"1E+2", Value(100.0)},
+        {"0.1", Value(0.1)},
+        {"5", Value(std::uint64_t(5))},
+        {"-0", Value(std::uint64_t(0))},
+        {"-5", Value(std::int64_t(-5))},
+        {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max())},
+        {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
+        {"18446744073709551616", Value(18446744073709551616.0)},
+        {"-9223372036854775809", Value(-9223372036854775809.0)},
+    };
+    for (const auto& c : cases) {
+        rapidjson::Document document;
+        const rapidjson::ParseResult result = ParseJsonExactly(document, c.json);
+        ASSERT_FALSE(result.IsError()) << c.json << ": " << rapidjson::GetParseError_En(result.Code());
+        EXPECT_EQ(JsonToValue(document), c.expected) << c.json;
+        EXPECT_EQ(std::signbit(JsonToValue(document).GetDouble()), std::signbit(c.expected.GetDouble())) << c.json;
+    }
+}
+
+TEST(JsonMsgTest, ParseJsonExactlyReportsErrorsAndLeavesTheDocument)
+{
+    const struct {
+        const char* json;
+        rapidjson::ParseErrorCode code;
+        size_t offset;
+    } cases[] = {
+        {"9e308", rapidjson::kParseErrorNumberTooBig, 0},
+        {"[1, -1.8e308]", rapidjson::kParseErrorNumberTooBig, 4},
+        {"1e400", rapidjson::kParseErrorNumberTooBig, 0},
+        {"{\"a\": }", rapidjson::kParseErrorValueInvalid, 6},
+        {"01", rapidjson::kParseErrorDocumentRootNotSingular, 1},
+        {"", rapidjson::kParseErrorDocumentEmpty, 0},
+    };
+    for (const auto& c : cases) {
+        rapidjson::Document document;
+        document.SetInt(7);
+        const rapidjson::ParseResult result = ParseJsonExactly(document, c.json);
+        EXPECT_EQ(result.Code(), c.code) << c.json;
+        EXPECT_EQ(result.Offset(), c.offset) << c.json;
+        EXPECT_TRUE(document.IsInt() && document.GetInt() == 7) << c.json;
+    }
+
+    // Read without recursion: no nesting exhausts the stack.
+    rapidjson::Document deep;
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(ParseJsonExactly(deep, nested).IsError());
+    EXPECT_TRUE(deep.IsArray());
+}
+
 TEST(JsonMsgTest, JsonToValueRefusesContainers)
 {
     const struct {

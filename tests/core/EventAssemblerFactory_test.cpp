@@ -128,6 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"error: Improper JSON encoded 'tags' in section [filelog|s],\n"
                   "    {\"\xC3\xA9\" : }\n"
                   "           ^----- Invalid value. Ignoring 'tags'."}},
+        TagsCase{"NumbersReadExactly",
+                 L"{\"z\": 0e100, \"p\": 0.184467440737095516159, \"q\": 18446744073709551615.5e-300, "
+                 L"\"tiny\": 1e-400}",
+                 {"z=double:0", "p=double:0.18446744073709551", "q=double:1.8446744073709552e-281", "tiny=double:0"},
+                 {}},
+        TagsCase{"NumberBeyondDouble", L"{\"d\" : 9e308}",
+                 {},
+                 {"error: Improper JSON encoded 'tags' in section [filelog|s],\n"
+                  "    {\"d\" : 9e308}\n"
+                  "            ^----- Number too big to be stored in double. Ignoring 'tags'."}},
         TagsCase{"TrailingText", L"{} x",
                  {},
                  {"error: Improper JSON encoded 'tags' in section [filelog|s],\n"

@@ -132,8 +132,6 @@ private:
     std::mt19937_64 _random;
 };
 
-constexpr unsigned kExact = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
-
 bool Passes(const std::wstring& text) {
     try {
         ConfigHelper::ParseTags(text);
@@ -155,7 +153,7 @@ std::map<std::string, std::string> FirstMembers(const std::wstring& text) {
     if (text.empty()) return first;
     const std::string utf8 = wstring_to_utf8(text);
     rapidjson::Document document;
-    document.Parse<kExact>(utf8.data(), utf8.size());
+    ParseJsonExactly(document, utf8);
     for (const auto& member : document.GetObject()) {
         const std::string name = utf8_to_lower(std::string(member.name.GetString(), member.name.GetStringLength()));
         first.emplace(name, ValueText(member.value));
@@ -167,8 +165,7 @@ void CheckMerged(const std::wstring& merged, const std::wstring& cliText, const 
                  const std::wstring& ownText, const std::string& label) {
     const std::string utf8 = wstring_to_utf8(merged);
     rapidjson::Document document;
-    document.Parse<kExact>(utf8.data(), utf8.size());
-    ASSERT_FALSE(document.HasParseError()) << label << "\nmerged: " << utf8;
+    ASSERT_FALSE(ParseJsonExactly(document, utf8).IsError()) << label << "\nmerged: " << utf8;
     ASSERT_TRUE(document.IsObject()) << label;
     ASSERT_TRUE(Passes(merged)) << label;
 

@@ -29,9 +29,9 @@ std::vector<std::pair<std::string, std::string>> ReadBack(const std::wstring& te
     std::vector<std::pair<std::string, std::string>> members;
     const std::string utf8 = wstring_to_utf8(text);
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(utf8.data(), utf8.size());
-    EXPECT_FALSE(document.HasParseError()) << utf8 << ": " << rapidjson::GetParseError_En(document.GetParseError());
-    if (document.HasParseError()) return members;
+    const rapidjson::ParseResult parsed = ParseJsonExactly(document, utf8);
+    EXPECT_FALSE(parsed.IsError()) << utf8 << ": " << rapidjson::GetParseError_En(parsed.Code());
+    if (parsed.IsError()) return members;
     EXPECT_TRUE(document.IsObject()) << utf8;
     if (!document.IsObject()) return members;
     for (const auto& member : document.GetObject()) {
@@ -378,6 +378,23 @@ TEST_F(AddTagsToSectionsTest, ValuesReadBackAsTheyWereGiven) {
                             std::pair<std::string, std::string>("x", "1.2028721639868298e+41"),
                             std::pair<std::string, std::string>("y", "-1.2801523454364606e+300")));
     EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+// Numbers a full-precision JSON reader may get wrong (zero or long significands) merge unmoved;
+// one no double can hold makes the text no tag text.
+TEST_F(AddTagsToSectionsTest, NumbersWithZeroOrLongSignificandsMergeUnmoved) {
+    LogCapture log;
+    ConsoleCapture console;
+    const auto merged = Merge("[filelog|s]\ntags={\"z\":0e100,\"p\":0.184467440737095516159,"
+                              "\"q\":18446744073709551615.5e-300}\n",
+                              L"b", L"");
+    EXPECT_THAT(ReadBack(merged.at(L"s")),
+                ElementsAre(std::pair<std::string, std::string>("bundle", "b"),
+                            std::pair<std::string, std::string>("z", "0"),
+                            std::pair<std::string, std::string>("p", "0.18446744073709551"),
+                            std::pair<std::string, std::string>("q", "1.8446744073709552e-281")));
+    EXPECT_THAT(log.Messages(), IsEmpty());
+    EXPECT_EQ(ParseError(L"{\"d\":9e308}"), "JSON parsing error: Number too big to be stored in double.");
 }
 
 TEST_F(AddTagsToSectionsTest, ASectionWithoutTagsKeepsAnEmptyIncomingText) {

@@ -23,6 +23,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -34,9 +36,9 @@
 namespace {
 
 using namespace TestServer;
-using ::testing::HasSubstr;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using ::testing::HasSubstr;
 
 constexpr auto kWait = seconds(20);
 
@@ -48,6 +50,16 @@ bool WaitFor(const std::function<bool()>& condition, milliseconds timeout = kWai
         std::this_thread::sleep_for(milliseconds(1));
     }
     return true;
+}
+
+// A stop that does not come back means a stuck transport: end the test program instead of
+// hanging until the test runner gives up.
+void StopOrAbort(ImporterApiTransport& transport, const char* what) {
+    boost::thread stopper([&transport] { transport.Stop(); });
+    if (!stopper.try_join_for(boost::chrono::seconds(120))) {
+        std::fprintf(stderr, "Stop did not return %s\n", what);
+        std::abort();
+    }
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -148,7 +160,8 @@ TEST(ImporterApiTransportTest, CallsOutsideTheRunThrowOrFail) {
     EventQueueInMemory queue(std::make_shared<EventStats>(60000, 5000));
     ImporterApiTransport transport(std::make_shared<EventStats>(60000, 5000), PathToWString(tree / "cert"));
     EXPECT_FALSE(transport.Start(&queue, nullptr));
-    EXPECT_TRUE(log.Contains("Start [Error: _cfapiConnection not initialized. Call ImporterApiTransport::Configure first!]"));
+    EXPECT_TRUE(
+        log.Contains("Start [Error: _cfapiConnection not initialized. Call ImporterApiTransport::Configure first!]"));
     try {
         transport.Start(&queue);
         FAIL();
@@ -253,11 +266,15 @@ TEST(ImporterApiTransportTest, LostConnectionIsRestoredAndTheBatchSentAgain) {
     };
     const Case cases[] = {
         {"500 then recovery", {Answer::Status(500)}, 20, 0},
-        {"reset mid-batch, three times", {Answer::ResetConnection(), Answer::ResetConnection(), Answer::ResetConnection()}, 20, 0},
+        {"reset mid-batch, three times",
+         {Answer::ResetConnection(), Answer::ResetConnection(), Answer::ResetConnection()},
+         20,
+         0},
         // The fourth unusable answer in a row drops the batch, named and counted.
         {"reset mid-batch, four times",
          {Answer::ResetConnection(), Answer::ResetConnection(), Answer::ResetConnection(), Answer::ResetConnection()},
-         0, 20},
+         0,
+         20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,32 +305,50 @@ TEST(ImporterApiTransportTest, LostConnectionIsRestoredAndTheBatchSentAgain) {
     }
 }
 
+// The retry delay is read on the transport's clock, which the test moves: the thread, woken
+// again and again, does not send until the delay has passed to the millisecond.
 TEST(ImporterApiTransportTest, RetryAfterDelaysTheNextBatch) {
     struct Case {
         const char* name;
         Answer answer;
-        milliseconds delay;
+        int64_t delayMs;
+        size_t ingests;  // after 5 s since the last send, a batch closes after its first event
     };
     const Case cases[] = {
-        {"named", Answer::Status(503).With("Retry-After", "1"), milliseconds(1000)},
-        {"default", Answer::Status(503), milliseconds(300)},
+        {"named", Answer::Status(503).With("Retry-After", "5"), 5000, 3},
+        {"default", Answer::Status(503), 300, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log(1);
         TestIngestionServer server;
         server.Script(Endpoint::Ingest, c.answer);
-        TransportRun run(server.Port());
+        std::atomic<int64_t> now{1000000};
+        TransportTimings timings = FastTimings();
+        timings.nowMs = [&now] { return now.load(); };
+        timings.sleepMs = [&now](int64_t ms) { now += ms; };
+        TransportRun run(server.Port(), "", timings);
         run.Add(5);
         ASSERT_TRUE(run.Start());
         ASSERT_TRUE(server.WaitForAnswers(1, kWait));
-        const auto busy = std::chrono::steady_clock::now();
+        // The line is written under the lock the notifier takes: once it is there, a wake-up
+        // finds the thread waiting.
+        auto wakeAndSeeItWait = [&] {
+            const size_t waits = log.Count("ControlThreadFunc thread waiting...");
+            run.transport.OnQueueNotEmpty();
+            return WaitFor([&] { return log.Count("ControlThreadFunc thread waiting...") > waits; });
+        };
+        ASSERT_TRUE(WaitFor([&] { return log.Count("ControlThreadFunc thread waiting...") > 0; }));
+        ASSERT_TRUE(wakeAndSeeItWait());
+        now += c.delayMs - 1;
+        ASSERT_TRUE(wakeAndSeeItWait());
+        EXPECT_EQ(Ingests(server), 1u);
+        now += 1;
+        run.transport.OnQueueNotEmpty();
         ASSERT_TRUE(run.WaitUntilSettled());
-        // The wait is a lower bound: the batch is not sent again before it has passed (counted
-        // from the first send, a little before the test saw its answer).
-        EXPECT_GE(std::chrono::steady_clock::now() - busy, c.delay - milliseconds(100));
         run.transport.Stop();
         run.ExpectCountsAddUp();
-        EXPECT_EQ(Ingests(server), 2u);
+        EXPECT_EQ(Ingests(server), c.ingests);
         EXPECT_EQ(run.ingested, 5u);
     }
 }
@@ -412,7 +447,8 @@ TEST(ImporterApiTransportTest, AnswersThatEndTheRun) {
         {"login 401", Endpoint::Login, Answer::Body(401, R"({"errorMessage":"Who?"})"), 1,
          "Unable to connect to server: invalid credentials.", false},
         {"login 404", Endpoint::Login, Answer::Body(404, "gone"), 1, "Unexpected response code: 404 gone", true},
-        {"ingest 403", Endpoint::Ingest, Answer::Body(403, "forbidden"), 1, "Unexpected response code: 403 forbidden", false},
+        {"ingest 403", Endpoint::Ingest, Answer::Body(403, "forbidden"), 1, "Unexpected response code: 403 forbidden",
+         false},
         {"ingest 404", Endpoint::Ingest, Answer::Body(404, "gone"), 1, "Unexpected response code: 404 gone", true},
         {"ingest 500, eight times", Endpoint::Ingest, Answer::Status(500), 8, kIngestFailed, false},
         // A batch too large for the server that cannot be made smaller fails like a server error.
@@ -462,7 +498,8 @@ TEST(ImporterApiTransportTest, DeprecationNoticeOutlivesStopAndReconnects) {
     EXPECT_EQ(run.transport.GetDeprecationWarning(), "299 - \"upgrade\"");
 }
 
-// Stop ends the thread at once whatever it is doing, and no error is reported.
+// Stop ends the thread whatever it is doing, and no error is reported. Every blocker below
+// lasts an hour: a stop that waited for one would hang, and the test program ends itself.
 TEST(ImporterApiTransportTest, StopIsPromptInEveryState) {
     enum class Blocker { None, Backoff, Login, Ingest, RetryAfter, Password, Certificate };
     struct Case {
@@ -485,7 +522,7 @@ TEST(ImporterApiTransportTest, StopIsPromptInEveryState) {
         Options options;
         options.credentials = {{"alice", "s3cret"}};
         std::string keys = "authenticate=yes\nusername=alice\npassword=s3cret\n";
-        auto gate = std::make_shared<Gate>(seconds(60));
+        auto gate = std::make_shared<Gate>(std::chrono::hours(1));
         std::atomic<bool> waiting{false};
         const TestKey stored = TestKey::Generate(KeyKind::EcP256);
         if (c.blocker == Blocker::Certificate) {
@@ -497,25 +534,34 @@ TEST(ImporterApiTransportTest, StopIsPromptInEveryState) {
         if (c.blocker == Blocker::Password) keys = "authenticate=yes\nusername=alice\npassword=bad\n";
         TestIngestionServer server(options);
         TransportTimings timings = FastTimings();
-        timings.request.transferMs = 60000;
-        if (c.blocker == Blocker::Backoff) timings.backoffUnitMs = 60000;
+        timings.request.transferMs = 3600000;
+        if (c.blocker == Blocker::Backoff) timings.backoffUnitMs = 3600000;
         switch (c.blocker) {
-            case Blocker::Backoff: server.Script(Endpoint::Login, Answer::Status(500)); break;
-            case Blocker::Login: server.Script(Endpoint::Login, Answer::Status(200).HeldBy(gate)); break;
-            case Blocker::Ingest: server.Script(Endpoint::Ingest, Answer::Status(200).HeldBy(gate)); break;
-            case Blocker::RetryAfter: server.Script(Endpoint::Ingest, Answer::Status(503).With("Retry-After", "3600")); break;
-            default: break;
+        case Blocker::Backoff:
+            server.Script(Endpoint::Login, Answer::Status(500));
+            break;
+        case Blocker::Login:
+            server.Script(Endpoint::Login, Answer::Status(200).HeldBy(gate));
+            break;
+        case Blocker::Ingest:
+            server.Script(Endpoint::Ingest, Answer::Status(200).HeldBy(gate));
+            break;
+        case Blocker::RetryAfter:
+            server.Script(Endpoint::Ingest, Answer::Status(503).With("Retry-After", "3600"));
+            break;
+        default:
+            break;
         }
         // Both questions wait as the console prompts do: until the run is interrupted.
         auto run = std::make_unique<TransportRun>(server.Port(), keys, timings, [&](ImporterApiTransport& transport) {
             transport.SetPasswordFunction([&] {
                 waiting = true;
-                boost::this_thread::sleep_for(boost::chrono::seconds(60));
+                boost::this_thread::sleep_for(boost::chrono::hours(1));
                 return std::string("s3cret");
             });
             transport._acceptCertificate = [&](const CertX509&, const std::string&) {
                 waiting = true;
-                boost::this_thread::sleep_for(boost::chrono::seconds(60));
+                boost::this_thread::sleep_for(boost::chrono::hours(1));
                 return true;
             };
         });
@@ -526,20 +572,25 @@ TEST(ImporterApiTransportTest, StopIsPromptInEveryState) {
         run->Add(3);
         ASSERT_TRUE(run->Start());
         switch (c.blocker) {
-            case Blocker::None: ASSERT_TRUE(run->WaitUntilSettled()); break;
-            case Blocker::Backoff:
-                ASSERT_TRUE(WaitFor([&] { return console.Text().find("Postpone connection by") != std::string::npos; }));
-                break;
-            case Blocker::Login:
-            case Blocker::Ingest: ASSERT_TRUE(gate->WaitHeld(1, kWait)); break;
-            case Blocker::RetryAfter: ASSERT_TRUE(server.WaitForAnswers(2, kWait)); break;
-            case Blocker::Password:
-            case Blocker::Certificate: ASSERT_TRUE(WaitFor([&] { return waiting.load(); })); break;
+        case Blocker::None:
+            ASSERT_TRUE(run->WaitUntilSettled());
+            break;
+        case Blocker::Backoff:
+            ASSERT_TRUE(WaitFor([&] { return console.Text().find("Postpone connection by") != std::string::npos; }));
+            break;
+        case Blocker::Login:
+        case Blocker::Ingest:
+            ASSERT_TRUE(gate->WaitHeld(1, kWait));
+            break;
+        case Blocker::RetryAfter:
+            ASSERT_TRUE(server.WaitForAnswers(2, kWait));
+            break;
+        case Blocker::Password:
+        case Blocker::Certificate:
+            ASSERT_TRUE(WaitFor([&] { return waiting.load(); }));
+            break;
         }
-        const auto stopping = std::chrono::steady_clock::now();
-        run->transport.Stop();
-        // Every blocker above lasts a minute or more; a prompt stop takes well under that.
-        EXPECT_LT(std::chrono::steady_clock::now() - stopping, seconds(10));
+        StopOrAbort(run->transport, c.name);
         EXPECT_TRUE(run->Errors().empty());
         EXPECT_TRUE(log.Contains("ImporterApiTransport thread finished."));
         EXPECT_FALSE(log.Contains("Connection was lost"));

@@ -14,7 +14,6 @@
 
 class DrivenTransport : public CFApiTransportBase {
 public:
-    using CFApiTransportBase::CFApiTransportBase;
     using CFApiTransportBase::_batchFillCount;
     using CFApiTransportBase::_batchSize;
     using CFApiTransportBase::_cfapiConnection;
@@ -27,6 +26,7 @@ public:
     using CFApiTransportBase::_maxBatchSize;
     using CFApiTransportBase::_options;
     using CFApiTransportBase::_retryAfterMs;
+    using CFApiTransportBase::CFApiTransportBase;
 
     std::wstring GetAgentId() const override { return L"SupportBundleImporter"; }
     bool Start(EventQueueBase* queue) override {

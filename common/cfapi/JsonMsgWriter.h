@@ -10,7 +10,7 @@
 // and keeps the writer's memory, so a reused writer stops allocating once its buffers have
 // grown. Strings longer than 4 GiB throw JsonError. Not thread-safe; one per thread.
 //
-//     JsonStreamWriter writer;
+//     JsonMsgWriter writer;
 //     writer.Begin(body);            // appends to `body`
 //     writer.StartObject();
 //     writer.Key("id");
@@ -25,11 +25,11 @@
 #include <string_view>
 #include <vector>
 
-class JsonStreamWriter {
+class JsonMsgWriter {
 public:
-    JsonStreamWriter();
-    JsonStreamWriter(const JsonStreamWriter&) = delete;
-    JsonStreamWriter& operator=(const JsonStreamWriter&) = delete;
+    JsonMsgWriter();
+    JsonMsgWriter(const JsonMsgWriter&) = delete;
+    JsonMsgWriter& operator=(const JsonMsgWriter&) = delete;
 
     // Starts a new value, appended to `out` (which must outlive the writing).
     void Begin(std::string& out);

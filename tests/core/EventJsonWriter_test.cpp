@@ -3,7 +3,7 @@
 #include "common/core/Event.h"
 
 #include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/JsonStream.h"
+#include "common/cfapi/JsonMsgWriter.h"
 #include "common/flatlog/FLogEvent.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
@@ -54,49 +54,69 @@ std::vector<Case> Cases() {
           {"ratio", FieldValue(Value(0.875), 94, 5)},
           {"level", FieldValue(Value(), 24, 4)}},
          123456},
-        {"extreme ids and integers", "x",
+        {"extreme ids and integers",
+         "x",
          {{"a", FieldValue(Value(std::numeric_limits<std::int64_t>::min()))},
           {"b", FieldValue(Value(std::numeric_limits<std::uint64_t>::max()))},
           {"c", FieldValue(Value(-0.0))},
           {"d", FieldValue(Value(1e300))},
           {"e", FieldValue(Value(5e-324))}},
          std::numeric_limits<std::int64_t>::max()},
-        {"doubles JSON cannot hold, as content and as timestamp", "nan",
-         {{"n", FieldValue(Value(nan), 0, 3)}, {"i", FieldValue(Value(-infinity))}, {"timestamp", FieldValue(Value(nan))}},
+        {"doubles JSON cannot hold, as content and as timestamp",
+         "nan",
+         {{"n", FieldValue(Value(nan), 0, 3)},
+          {"i", FieldValue(Value(-infinity))},
+          {"timestamp", FieldValue(Value(nan))}},
          -1},
         {"infinite timestamp", "", {{"timestamp", FieldValue(Value(infinity))}}},
-        {"not-a-date-time timestamp", "", {{"timestamp", FieldValue(Value(ptime(boost::posix_time::not_a_date_time)))}}},
+        {"not-a-date-time timestamp",
+         "",
+         {{"timestamp", FieldValue(Value(ptime(boost::posix_time::not_a_date_time)))}}},
         {"positive infinite timestamp", "", {{"timestamp", FieldValue(Value(ptime(boost::posix_time::pos_infin)))}}},
         {"negative infinite timestamp", "", {{"timestamp", FieldValue(Value(ptime(boost::posix_time::neg_infin)))}}},
-        {"timestamp before 1970 truncates toward zero", "",
+        {"timestamp before 1970 truncates toward zero",
+         "",
          {{"timestamp", FieldValue(Value(kEpoch - microseconds(1999)))}}},
-        {"timestamp far in the future", "", {{"timestamp", FieldValue(Value(ptime(date(9999, 12, 31), microseconds(1))))}}},
+        {"timestamp far in the future",
+         "",
+         {{"timestamp", FieldValue(Value(ptime(date(9999, 12, 31), microseconds(1))))}}},
         {"time field that is not the timestamp", "t", {{"when", FieldValue(Value(ptime(date(2020, 1, 2))), 0, 1)}}},
         {"special time field", "t", {{"when", FieldValue(Value(ptime(boost::posix_time::not_a_date_time)))}}},
-        {"binary timestamp", "",
-         {{"timestamp", FieldValue(Value(std::vector<std::uint8_t>{0, 1, 127, 128, 255}))}}},
+        {"binary timestamp", "", {{"timestamp", FieldValue(Value(std::vector<std::uint8_t>{0, 1, 127, 128, 255}))}}},
         {"string timestamp", "", {{"timestamp", FieldValue(Value("yesterday"))}}},
         {"unsigned timestamp", "", {{"timestamp", FieldValue(Value(std::uint64_t(42)))}}},
-        {"control characters, quotes and backslashes everywhere", controls,
+        {"control characters, quotes and backslashes everywhere",
+         controls,
          {{"k" + controls, FieldValue(Value(controls), 1, 6)}, {"z", FieldValue(Value(), 0, 14)}}},
-        {"ill-formed UTF-8 in text, names and contents", std::string("\xFF" "a\x80\xE6\x97" "b\xC3", 7),
+        {"ill-formed UTF-8 in text, names and contents",
+         std::string("\xFF"
+                     "a\x80\xE6\x97"
+                     "b\xC3",
+                     7),
          {{"n\xC3", FieldValue(Value(std::string("\xF0\x9F\x98\x80\xF0\x9F", 6)), 1, 3)},
           {"\xED\xA0\x80", FieldValue(Value(), 3, 4)},
           {"ok", FieldValue(Value(std::string("\xC0\xAF")))}}},
         {"zero bytes inside the text", std::string("a\0b\0", 4), {{"v", FieldValue(Value(), 1, 2)}}},
-        {"characters beyond the basic plane", "\xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC id=42",
+        {"characters beyond the basic plane",
+         "\xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC id=42",
          {{"id", FieldValue(Value(42), 15, 2)}, {"jp", FieldValue(Value(), 5, 6)}}},
-        {"numbers equal to their slice and not", "n=42 m=042 x=1.5",
-         {{"a", FieldValue(Value(42), 2, 2)}, {"b", FieldValue(Value(42), 7, 3)}, {"c", FieldValue(Value(1.5), 13, 3)}}},
-        {"slices of length 0 and past the end", "abc",
+        {"numbers equal to their slice and not",
+         "n=42 m=042 x=1.5",
+         {{"a", FieldValue(Value(42), 2, 2)},
+          {"b", FieldValue(Value(42), 7, 3)},
+          {"c", FieldValue(Value(1.5), 13, 3)}}},
+        {"slices of length 0 and past the end",
+         "abc",
          {{"a", FieldValue(Value(), 1, 0)}, {"b", FieldValue(Value(7), 2, 9)}, {"c", FieldValue(Value(), 300, 2)}}},
-        {"long text", std::string(70000, 'x') + "\n" + std::string(500, '\x05'), {{"long", FieldValue(Value(), 5, 65000)}}},
+        {"long text",
+         std::string(70000, 'x') + "\n" + std::string(500, '\x05'),
+         {{"long", FieldValue(Value(), 5, 65000)}}},
     };
 }
 
-TEST(EventJsonStreamTest, WritesTheDocumentFormByteForByte) {
+TEST(EventJsonWriterTest, WritesTheDocumentFormByteForByte) {
     LogCapture log;
-    JsonStreamWriter writer;  // one writer for every case, as the transport uses it
+    JsonMsgWriter writer;  // one writer for every case, as the transport uses it
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         for (const bool fileLog : {false, true}) {
@@ -111,22 +131,22 @@ TEST(EventJsonStreamTest, WritesTheDocumentFormByteForByte) {
     }
 }
 
-TEST(EventJsonStreamTest, EmptyTimestampIsNullWithTheSameErrorLine) {
+TEST(EventJsonWriterTest, EmptyTimestampIsNullWithTheSameErrorLine) {
     Event event;
     event.fields.emplace("timestamp", FieldValue());
     LogCapture streamLog;
-    JsonStreamWriter writer;
+    JsonMsgWriter writer;
     ASSERT_TRUE(event.WriteJsonMsg(writer));
     EXPECT_EQ(writer.Text(), R"({"id":0,"fields":[],"text":"","timestamp":null})");
     EXPECT_THAT(streamLog.Messages(Logger::Error),
                 testing::ElementsAre("ConvertToJSON: Attribute Value seems to be of unknown type or is EMPTY"));
 }
 
-TEST(EventJsonStreamTest, BinaryFieldThrowsAsTheDocumentFormDoes) {
+TEST(EventJsonWriterTest, BinaryFieldThrowsAsTheDocumentFormDoes) {
     Event event;
     event.text = "x";
     event.fields.emplace("b", FieldValue(Value(std::vector<std::uint8_t>{1})));
-    JsonStreamWriter writer;
+    JsonMsgWriter writer;
     EXPECT_THROW(event.WriteJsonMsg(writer), Value::BadConversion);
     // The writer is usable again after a failed event.
     writer.Clear();
@@ -137,7 +157,7 @@ TEST(EventJsonStreamTest, BinaryFieldThrowsAsTheDocumentFormDoes) {
 
 // A typical entry, written again and again into text that is reused, allocates nothing once the
 // text has grown: the batch body costs no allocation per event.
-TEST(EventJsonStreamTest, WritingATypicalEventDoesNotAllocate) {
+TEST(EventJsonWriterTest, WritingATypicalEventDoesNotAllocate) {
     if (!AllocationCounter::Available()) GTEST_SKIP() << "allocations are counted in the sanitized build";
     const Case typical = Cases()[1];
     FLogEvent event;
@@ -145,7 +165,7 @@ TEST(EventJsonStreamTest, WritingATypicalEventDoesNotAllocate) {
     event.fields = typical.fields;
     event.id = typical.id;
     std::string body;
-    JsonStreamWriter writer;
+    JsonMsgWriter writer;
     for (int i = 0; i < 2; ++i) {
         writer.Begin(body);
         ASSERT_TRUE(event.WriteJsonMsg(writer));
@@ -161,14 +181,14 @@ TEST(EventJsonStreamTest, WritingATypicalEventDoesNotAllocate) {
 }
 
 // Random bytes in every text the message carries: both forms stay equal.
-TEST(EventJsonStreamTest, RandomTextsGiveEqualForms) {
+TEST(EventJsonWriterTest, RandomTextsGiveEqualForms) {
     std::mt19937 random(20240501);
     auto bytes = [&random](size_t length) {
         std::string text(length, '\0');
         for (char& c : text) c = static_cast<char>(random() % 256);
         return text;
     };
-    JsonStreamWriter writer;
+    JsonMsgWriter writer;
     for (int round = 0; round < 300; ++round) {
         Event event;
         event.text = bytes(random() % 200);
@@ -176,11 +196,15 @@ TEST(EventJsonStreamTest, RandomTextsGiveEqualForms) {
             const auto start = static_cast<std::uint16_t>(random() % 220);
             const auto length = static_cast<std::uint16_t>(random() % 40);
             switch (random() % 3) {
-                case 0: event.fields.emplace(bytes(1 + random() % 8), FieldValue(Value(), start, length)); break;
-                case 1: event.fields.emplace(bytes(1 + random() % 8), FieldValue(Value(bytes(random() % 30)))); break;
-                default:
-                    event.fields.emplace(bytes(1 + random() % 8),
-                                         FieldValue(Value(static_cast<std::int64_t>(random() % 1000)), start, length));
+            case 0:
+                event.fields.emplace(bytes(1 + random() % 8), FieldValue(Value(), start, length));
+                break;
+            case 1:
+                event.fields.emplace(bytes(1 + random() % 8), FieldValue(Value(bytes(random() % 30))));
+                break;
+            default:
+                event.fields.emplace(bytes(1 + random() % 8),
+                                     FieldValue(Value(static_cast<std::int64_t>(random() % 1000)), start, length));
             }
         }
         writer.Clear();

@@ -2,9 +2,10 @@
 // batch body, the limits that close a batch, every answer's effect on the queue, the counts and
 // the batch limit, and that no event is ever lost uncounted. The send job runs on the test's
 // thread with an injected clock, so the 5 s, 10 s and 100 ms rules are checked exactly.
+// (Here rather than beside the cfapi tests: it drains the importer's own queue.)
 #include "common/cfapi/CFApiTransportBase.h"
 
-#include "common/cfapi/JsonStream.h"
+#include "common/cfapi/JsonMsgWriter.h"
 #include "common/core/Config.h"
 #include "common/flatlog/FLogEvent.h"
 #include "common/utils/PathUtils.h"
@@ -40,7 +41,7 @@ const std::string kPrefix = CFApiTransportBase::kBatchPrefix;
 // An event whose message cannot be written.
 class SilentEvent : public Event {
 public:
-    bool WriteJsonMsg(JsonStreamWriter&) const override { return false; }
+    bool WriteJsonMsg(JsonMsgWriter&) const override { return false; }
 };
 
 std::shared_ptr<Event> MakeEvent(size_t textBytes, char fill = 'x') {
@@ -50,7 +51,7 @@ std::shared_ptr<Event> MakeEvent(size_t textBytes, char fill = 'x') {
 }
 
 std::string JsonOf(const Event& event) {
-    JsonStreamWriter writer;
+    JsonMsgWriter writer;
     event.WriteJsonMsg(writer);
     return std::string(writer.Text());
 }
@@ -76,7 +77,8 @@ struct Rig {
             if (onSleep) onSleep();
         };
         transport.SetTimings(timings);
-        transport.Configure(Config("[server]\nhostname=127.0.0.1\nssl=no\nport=" + std::to_string(server.Port()) + "\n"));
+        transport.Configure(
+            Config("[server]\nhostname=127.0.0.1\nssl=no\nport=" + std::to_string(server.Port()) + "\n"));
         transport.Start(&queue);
         transport._lastSendTime = now;
     }
@@ -297,7 +299,8 @@ TEST(CFApiTransportBaseTest, EveryAnswerSettlesTheBatch) {
          "The server ingested 3 of 5 events; 2 dropped."},
         {"200 other status", Answer::Body(200, R"({"status":"busy","message":"later"})"), Rewound, 0, 0, ready, 0, 0,
          false, nullptr, "Ingest error status: busy Message:later"},
-        {"200 empty", Answer::Body(200, ""), Rewound, 0, 0, ready, 0, 0, false, nullptr, "Ingest empty response received"},
+        {"200 empty", Answer::Body(200, ""), Rewound, 0, 0, ready, 0, 0, false, nullptr,
+         "Ingest empty response received"},
         {"400", Answer::Status(400), Removed, 0, 5, ready, 0, 0, false, nullptr,
          "DoSendJob: Unable to send batch! Dropping 5 events."},
         {"401", Answer::Status(401), Rewound, 0, 0, closed, 0, 0, false, nullptr, "Unexpected response code: 401"},
@@ -308,7 +311,8 @@ TEST(CFApiTransportBaseTest, EveryAnswerSettlesTheBatch) {
         {"503 with Retry-After", Answer::Status(503).With("Retry-After", "5"), Rewound, 0, 0, ready, 0, 5000, false,
          nullptr, "Ingest response code: 503 SERVICE_UNAVAILABLE"},
         {"503 without", Answer::Status(503), Rewound, 0, 0, ready, 0, 1234, false, nullptr, ""},
-        {"500", Answer::Status(500), Rewound, 0, 0, closed, kMin, 0, true, nullptr, "Decreasing events ingestion batch size to 100352"},
+        {"500", Answer::Status(500), Rewound, 0, 0, closed, kMin, 0, true, nullptr,
+         "Decreasing events ingestion batch size to 100352"},
         {"502", Answer::Status(502), Rewound, 0, 0, closed, kMin, 0, true, nullptr, ""},
         {"reset, no answer", Answer::ResetConnection(), Rewound, 0, 0, closed, kMin, 0, true, nullptr, ""},
         {"closed without an answer", Answer::CloseWithoutAnswer(), Rewound, 0, 0, ready, kMin, 0, true, nullptr,
@@ -491,9 +495,12 @@ TEST(CFApiTransportBaseTest, ReconnectKeepsTheDeprecationNotice) {
         const char* kept;
     };
     const Case cases[] = {
-        {"with a warning", {{"Tenvar-ORV-API-Status", "Deprecated"}, {"Warning", "299 - \"going away\""}},
-         "Use of deprecated API call was detected. 299 - \"going away\"", "299 - \"going away\""},
-        {"without", {{"Tenvar-ORV-API-Status", "deprecated"}},
+        {"with a warning",
+         {{"Tenvar-ORV-API-Status", "Deprecated"}, {"Warning", "299 - \"going away\""}},
+         "Use of deprecated API call was detected. 299 - \"going away\"",
+         "299 - \"going away\""},
+        {"without",
+         {{"Tenvar-ORV-API-Status", "deprecated"}},
          "Use of deprecated API call was detected. This API will be removed in a future release. Please consider "
          "upgrading.",
          ""},

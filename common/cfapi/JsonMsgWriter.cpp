@@ -1,4 +1,4 @@
-#include "common/cfapi/JsonStream.h"
+#include "common/cfapi/JsonMsgWriter.h"
 
 #include "common/cfapi/RapidJson.h"
 #include "common/utils/Logger.h"
@@ -30,50 +30,58 @@ inline bool NeedsEscape(std::uint64_t word) {
 // The escape of one byte as the JSON library writes it, or 0 for a byte written as it is.
 inline char EscapeOf(unsigned char c) {
     switch (c) {
-        case '"': return '"';
-        case '\\': return '\\';
-        case '\b': return 'b';
-        case '\t': return 't';
-        case '\n': return 'n';
-        case '\f': return 'f';
-        case '\r': return 'r';
-        default: return c < 0x20 ? 'u' : 0;
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case '\b':
+        return 'b';
+    case '\t':
+        return 't';
+    case '\n':
+        return 'n';
+    case '\f':
+        return 'f';
+    case '\r':
+        return 'r';
+    default:
+        return c < 0x20 ? 'u' : 0;
     }
 }
 
 }  // namespace
 
-JsonStreamWriter::JsonStreamWriter() : _out(&_own) { _levels.reserve(16); }
+JsonMsgWriter::JsonMsgWriter() : _out(&_own) { _levels.reserve(16); }
 
-void JsonStreamWriter::Begin(std::string& out) {
+void JsonMsgWriter::Begin(std::string& out) {
     _out = &out;
     _levels.clear();
 }
 
-void JsonStreamWriter::Clear() {
+void JsonMsgWriter::Clear() {
     _own.clear();
     Begin(_own);
 }
 
-void JsonStreamWriter::Prefix() {
+void JsonMsgWriter::Prefix() {
     if (_levels.empty()) return;
     Level& level = _levels.back();
     if (level.items > 0) _out->push_back(level.array || level.items % 2 == 0 ? ',' : ':');
     ++level.items;
 }
 
-void JsonStreamWriter::Open(char bracket) {
+void JsonMsgWriter::Open(char bracket) {
     Prefix();
     _out->push_back(bracket);
     _levels.push_back({0, bracket == '['});
 }
 
-void JsonStreamWriter::Close(char bracket) {
+void JsonMsgWriter::Close(char bracket) {
     _levels.pop_back();
     _out->push_back(bracket);
 }
 
-void JsonStreamWriter::Quoted(std::string_view text) {
+void JsonMsgWriter::Quoted(std::string_view text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw JsonError("Text too long for a JSON value: " + std::to_string(text.size()) + " bytes");
     }
@@ -115,29 +123,29 @@ void JsonStreamWriter::Quoted(std::string_view text) {
     out.push_back('"');
 }
 
-void JsonStreamWriter::Key(std::string_view name) {
+void JsonMsgWriter::Key(std::string_view name) {
     Prefix();
     Quoted(name);
 }
 
-void JsonStreamWriter::String(std::string_view text) {
+void JsonMsgWriter::String(std::string_view text) {
     Prefix();
     Quoted(text);
 }
 
-void JsonStreamWriter::Int64(std::int64_t value) {
+void JsonMsgWriter::Int64(std::int64_t value) {
     Prefix();
     char buffer[24];
     _out->append(buffer, rapidjson::internal::i64toa(value, buffer));
 }
 
-void JsonStreamWriter::Uint64(std::uint64_t value) {
+void JsonMsgWriter::Uint64(std::uint64_t value) {
     Prefix();
     char buffer[24];
     _out->append(buffer, rapidjson::internal::u64toa(value, buffer));
 }
 
-void JsonStreamWriter::Double(double value) {
+void JsonMsgWriter::Double(double value) {
     if (!std::isfinite(value)) {
         Null();
         return;
@@ -145,46 +153,47 @@ void JsonStreamWriter::Double(double value) {
     Prefix();
     // The library's own shortest form, as its writer uses it.
     char buffer[32];
-    _out->append(buffer, rapidjson::internal::dtoa(value, buffer, rapidjson::Writer<rapidjson::StringBuffer>::kDefaultMaxDecimalPlaces));
+    _out->append(buffer, rapidjson::internal::dtoa(
+                             value, buffer, rapidjson::Writer<rapidjson::StringBuffer>::kDefaultMaxDecimalPlaces));
 }
 
-void JsonStreamWriter::Null() {
+void JsonMsgWriter::Null() {
     Prefix();
     _out->append("null", 4);
 }
 
-void JsonStreamWriter::WriteValue(const Value& value) {
+void JsonMsgWriter::WriteValue(const Value& value) {
     switch (value.GetType()) {
-        case Value::Double:
-            Double(value.GetDouble());
-            return;
-        case Value::Int64:
-            Int64(value.GetInt64());
-            return;
-        case Value::UInt64:
-            Uint64(value.GetUInt64());
-            return;
-        case Value::String:
-            String(value.GetString());
-            return;
-        case Value::Time: {
-            static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-            const auto time = value.GetTime();
-            if (time.is_special()) {
-                Null();
-            } else {
-                Int64((time - epoch).total_microseconds() / 1000);
-            }
-            return;
+    case Value::Double:
+        Double(value.GetDouble());
+        return;
+    case Value::Int64:
+        Int64(value.GetInt64());
+        return;
+    case Value::UInt64:
+        Uint64(value.GetUInt64());
+        return;
+    case Value::String:
+        String(value.GetString());
+        return;
+    case Value::Time: {
+        static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+        const auto time = value.GetTime();
+        if (time.is_special()) {
+            Null();
+        } else {
+            Int64((time - epoch).total_microseconds() / 1000);
         }
-        case Value::Binary: {
-            StartArray();
-            for (const std::uint8_t byte : value.GetBinary()) Int64(static_cast<std::int8_t>(byte));
-            EndArray();
-            return;
-        }
-        case Value::Empty:
-            break;
+        return;
+    }
+    case Value::Binary: {
+        StartArray();
+        for (const std::uint8_t byte : value.GetBinary()) Int64(static_cast<std::int8_t>(byte));
+        EndArray();
+        return;
+    }
+    case Value::Empty:
+        break;
     }
     LOG_ERROR << "ConvertToJSON: Attribute Value seems to be of unknown type or is EMPTY";
     Null();
