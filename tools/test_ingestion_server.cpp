@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -184,16 +183,9 @@ public:
     void Write(std::string_view message)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_written + message.size() + 1 > _limit) {
-            _limit = 0;  // whole events only, and none after the first that does not fit
-            return;
-        }
-        _written += message.size() + 1;
         std::fwrite(message.data(), 1, message.size(), _file);
         std::fputc('\n', _file);
     }
-    // Writes no more once `bytes` have been written.
-    void SetLimit(std::uint64_t bytes) { _limit = bytes; }
     void Flush()
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -204,8 +196,6 @@ private:
     std::mutex _mutex;
     std::FILE* _file;
     bool _own;
-    std::uint64_t _written = 0;
-    std::uint64_t _limit = UINT64_MAX;
 };
 
 }  // namespace
@@ -229,8 +219,11 @@ int main(int argc, char** argv)
         settings.server.keepRequests = false;
         if (!settings.count || !settings.sample.empty()) {
             writer = std::make_unique<LineWriter>(settings.count ? settings.sample : settings.output);
-            if (settings.count) writer->SetLimit(settings.sampleBytes);
             settings.server.onAcceptedMessage = [w = writer.get()](std::string_view message) { w->Write(message); };
+        }
+        if (settings.count) {
+            settings.server.fastChecks = true;
+            if (!settings.sample.empty()) settings.server.acceptedMessageBytes = settings.sampleBytes;
         }
     } catch (const std::exception& error) {
         std::cerr << "test_ingestion_server: " << error.what() << "\nTry --help.\n";

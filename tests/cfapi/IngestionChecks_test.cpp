@@ -47,17 +47,21 @@ TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember)
         {"size understated", understated, 1 << 20, "", "invalid gzip data: incorrect length check"},
         {"size overstated", overstated, 1 << 20, "", "invalid gzip data: incorrect length check"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string out = "left over";
-        EXPECT_EQ(GunzipBody(c.wire, c.limit, out), c.error);
-        EXPECT_EQ(out, c.decoded);
+    // The fast decoder gives the same verdicts and text.
+    for (const auto gunzip : {&GunzipBody, &GunzipBodyFast}) {
+        SCOPED_TRACE(gunzip == &GunzipBody ? "GunzipBody" : "GunzipBodyFast");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string out = "left over";
+            EXPECT_EQ(gunzip(c.wire, c.limit, out), c.error);
+            EXPECT_EQ(out, c.decoded);
+        }
+        // A buffer used before holds only the new text.
+        std::string out;
+        ASSERT_EQ(gunzip(Gzip(text), 1 << 20, out), "");
+        ASSERT_EQ(gunzip(Gzip("short"), 1 << 20, out), "");
+        EXPECT_EQ(out, "short");
     }
-    // A buffer used before holds only the new text.
-    std::string out;
-    ASSERT_EQ(GunzipBody(Gzip(text), 1 << 20, out), "");
-    ASSERT_EQ(GunzipBody(Gzip("short"), 1 << 20, out), "");
-    EXPECT_EQ(out, "short");
 }
 
 // The expected values come from the openssl command line, not from the code under test.
@@ -165,6 +169,11 @@ TEST(IngestionChecksTest, BatchBodyKeepsEachMessageAsWritten)
         EXPECT_EQ(counted.error, c.error);
         EXPECT_EQ(counted.events, c.messages.size());
         EXPECT_TRUE(counted.messages.empty());
+        std::string garbled = c.json;
+        const BatchBody inPlace = CountBatchBodyInPlace(garbled);
+        EXPECT_EQ(inPlace.error, c.error);
+        EXPECT_EQ(inPlace.events, c.messages.size());
+        EXPECT_EQ(inPlace.timestampValidation, c.timestampValidation);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/cfapi/RapidJson.h"
 
+#include <isa-l/igzip_lib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out)
@@ -60,6 +63,29 @@ std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& ou
     return error;
 }
 
+std::string GunzipBodyFast(std::string_view wire, std::size_t limit, std::string& out)
+{
+    // A gzip member is at least 18 bytes; its trailer ends with the size modulo 2^32.
+    if (wire.size() < 18 || wire.size() > UINT32_MAX) return GunzipBody(wire, limit, out);
+    const auto* trailer = reinterpret_cast<const unsigned char*>(wire.data() + wire.size() - 4);
+    const std::uint32_t claimed = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | std::uint32_t(trailer[3]) << 24;
+    if (claimed > limit || claimed == 0) return GunzipBody(wire, limit, out);
+    thread_local std::unique_ptr<inflate_state> state(new inflate_state);
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_GZIP;  // the header is read and the trailer's checksum checked
+    out.resize(claimed);
+    state->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(wire.data()));
+    state->avail_in = static_cast<std::uint32_t>(wire.size());
+    state->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    state->avail_out = claimed;
+    const int result = isal_inflate(state.get());
+    if (result != ISAL_DECOMP_OK || state->block_state != ISAL_BLOCK_FINISH || state->avail_in != 0 ||
+        state->total_out != claimed) {
+        return GunzipBody(wire, limit, out);
+    }
+    return std::string();
+}
+
 std::string SignedText(std::string_view method, std::string_view path, std::string_view timestamp,
                        std::string_view body)
 {
@@ -96,9 +122,10 @@ std::string ParseErrorText(rapidjson::ParseErrorCode code, std::size_t offset)
 
 // Follows the batch's structure while the reader walks it: depth counts the open arrays and
 // objects, so the messages array is at depth 1 and its messages start at depth 2.
-class BatchHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BatchHandler> {
+template <class Stream>
+class BatchHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BatchHandler<Stream>> {
 public:
-    BatchHandler(const rapidjson::StringStream& stream, BatchBody& batch, bool keepMessages)
+    BatchHandler(Stream& stream, BatchBody& batch, bool keepMessages)
         : _stream(stream), _batch(batch), _keep(keepMessages) {}
 
     std::string error;
@@ -180,7 +207,7 @@ private:
         return false;
     }
 
-    const rapidjson::StringStream& _stream;
+    Stream& _stream;
     BatchBody& _batch;
     const bool _keep;
     int _depth = 0;
@@ -219,18 +246,20 @@ LoginBody ReadLoginBody(std::string_view json)
     return login;
 }
 
-BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
+namespace {
+
+template <unsigned Flags, class Stream>
+BatchBody ReadBatch(Stream& stream, std::size_t size, bool keepMessages)
 {
     BatchBody batch;
-    rapidjson::StringStream stream(json.c_str());
-    BatchHandler handler(stream, batch, keepMessages);
+    BatchHandler<Stream> handler(stream, batch, keepMessages);
     rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, handler);
+    const rapidjson::ParseResult result = reader.Parse<Flags>(stream, handler);
     if (!handler.error.empty()) {
         batch.error = handler.error;
     } else if (result.IsError()) {
         batch.error = ParseErrorText(result.Code(), result.Offset());
-    } else if (stream.Tell() != json.size()) {
+    } else if (stream.Tell() != size) {
         // The stream reads a zero byte as the end of its text.
         batch.error = "not JSON: a zero byte at offset " + std::to_string(stream.Tell());
     } else if (!handler.sawMessages) {
@@ -242,4 +271,18 @@ BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
         batch.timestampValidation.reset();
     }
     return batch;
+}
+
+}  // namespace
+
+BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
+{
+    rapidjson::StringStream stream(json.c_str());
+    return ReadBatch<kParseFlags>(stream, json.size(), keepMessages);
+}
+
+BatchBody CountBatchBodyInPlace(std::string& json)
+{
+    rapidjson::InsituStringStream stream(json.data());
+    return ReadBatch<kParseFlags | rapidjson::kParseInsituFlag>(stream, json.size(), false);
 }
