@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -281,8 +282,62 @@ BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
     return ReadBatch<kParseFlags>(stream, json.size(), keepMessages);
 }
 
+namespace {
+
+// Well-formed UTF-8 by the table of the Unicode standard (no overlong forms, surrogates or
+// values above U+10FFFF), as the JSON reader's own check has it; ASCII is skipped a word at a
+// time. The server's own, so that it shares nothing with the client's repair.
+bool IsWellFormedUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t trail;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            trail = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            trail = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            trail = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - i <= trail) return false;
+        if (p[i + 1] < low || p[i + 1] > high) return false;
+        for (std::size_t k = 2; k <= trail; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        }
+        i += trail + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 BatchBody CountBatchBodyInPlace(std::string& json)
 {
+    // Checked as a whole first, the text is then read without checking each string again;
+    // ill-formed text goes the checking way, which says where.
+    if (!IsWellFormedUtf8(json)) return ReadBatchBody(json, false);
     rapidjson::InsituStringStream stream(json.data());
-    return ReadBatch<kParseFlags | rapidjson::kParseInsituFlag>(stream, json.size(), false);
+    return ReadBatch<rapidjson::kParseInsituFlag>(stream, json.size(), false);
 }
