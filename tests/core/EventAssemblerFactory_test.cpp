@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"error: Improper JSON encoded 'tags' in section [filelog|s],\n"
                   "    {\"d\" : 9e308}\n"
-                  "            ^----- Number too big to be stored in double. Ignoring 'tags'."}},
+                  "           ^----- Number too big to be stored in double. Ignoring 'tags'."}},
         TagsCase{"TrailingText", L"{} x",
                  {},
                  {"error: Improper JSON encoded 'tags' in section [filelog|s],\n"
