@@ -11,7 +11,10 @@
 #include "common/utils/Logger.h"
 
 EventQueueInMemory::EventQueueInMemory(std::shared_ptr<EventStats> stats)
-    : _stats(std::move(stats)), _events(kMaxEvents) {}
+    : _stats(std::move(stats)), _events(kMaxEvents) {
+    _removed.reserve(kMaxEvents);
+    _releasing.reserve(kMaxEvents);
+}
 
 EventQueueInMemory::~EventQueueInMemory() = default;
 
@@ -47,6 +50,7 @@ void EventQueueInMemory::AddEvents(const EventList& events) {
             if (!hadUnread && _notifier) {
                 _notifier();
             }
+            ReleaseRemovedEvents();
         } catch (const std::exception& e) {
             ReportToEventLog(e.what());
             throw;
@@ -75,6 +79,7 @@ void EventQueueInMemory::RemoveEventsUpTo(int64_t id) {
         {
             boost::lock_guard<boost::mutex> lock(_mutex);
             while (!_events.empty() && _events.front()->id <= id) {
+                _removed.push_back(std::move(_events.front()));
                 _events.pop_front();
                 if (_nextEvent > 0) {
                     --_nextEvent;
@@ -123,6 +128,15 @@ void EventQueueInMemory::Rewind() {
         ReportToEventLog(e.what());
         throw;
     }
+}
+
+void EventQueueInMemory::ReleaseRemovedEvents() {
+    boost::lock_guard<boost::mutex> release(_releaseMutex);
+    {
+        boost::lock_guard<boost::mutex> lock(_mutex);
+        _releasing.swap(_removed);
+    }
+    _releasing.clear();
 }
 
 bool EventQueueInMemory::IsEmpty() {

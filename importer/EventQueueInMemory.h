@@ -1,10 +1,17 @@
 // The event queue kept in memory: at most 32768 events, handed-out ones included, so that a
 // batch can be sent again until the server has confirmed it; a full queue makes producers wait.
+//
+// Removed events are released by the producer, on its next AddEvents, not by the consumer that
+// removes them: memory then goes back on the thread that allocated it, which the allocator
+// serves far faster than frees from another thread, and the consumer (the transport, which waits
+// for the server between batches) does less. Removed events wait no longer than the producer's
+// next append.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <boost/circular_buffer.hpp>
 #include <boost/core/noncopyable.hpp>
@@ -48,4 +55,12 @@ private:
     boost::circular_buffer<std::shared_ptr<Event>> _events;
     // Index in _events of the next event to hand out; _events.size() when all are handed out.
     size_t _nextEvent = 0;
+    // Removed events not released yet, and the producers' list that takes them over; both keep
+    // their capacity (kMaxEvents at first), so they seldom allocate. _releasing is guarded by _releaseMutex.
+    std::vector<std::shared_ptr<Event>> _removed;
+    std::vector<std::shared_ptr<Event>> _releasing;
+    boost::mutex _releaseMutex;
+
+    // Releases the events removed so far; on a producer's thread, without _mutex held.
+    void ReleaseRemovedEvents();
 };

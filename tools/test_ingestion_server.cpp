@@ -43,6 +43,9 @@ const char kUsage[] =
     "  --output FILE        where the JSON lines go; standard output when missing or \"-\"\n"
     "  --count              only check and count: every body is decoded and read, nothing is\n"
     "                       written or kept (for long runs and benchmarks)\n"
+    "  --sample FILE        with --count: also write the events of the first accepted batches\n"
+    "                       as JSON lines to FILE, up to --sample-bytes (by default 256 MiB)\n"
+    "  --sample-bytes N     how many bytes of JSON lines --sample writes at most\n"
     "  --max-batch BYTES    answer 413 to batches that decode to more than BYTES\n"
     "  --help               this text\n"
     "\n"
@@ -64,6 +67,8 @@ struct Settings {
     std::string keyFile;
     std::string output = "-";
     bool count = false;
+    std::string sample;
+    unsigned long sampleBytes = 256ul << 20;
 };
 
 std::string ReadFile(const std::string& path)
@@ -137,6 +142,10 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
             settings.output = value();
         } else if (option == "--count") {
             settings.count = true;
+        } else if (option == "--sample") {
+            settings.sample = value();
+        } else if (option == "--sample-bytes") {
+            settings.sampleBytes = ReadNumber(option, value(), 1ul << 40);
         } else if (option == "--max-batch") {
             settings.server.maxBatchBytes = ReadNumber(option, value(), 1ul << 30);
         } else {
@@ -146,6 +155,7 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
     if (settings.certFile.empty() != settings.keyFile.empty()) throw std::runtime_error("--cert and --key go together");
     if (!settings.certFile.empty() && !settings.https) throw std::runtime_error("--cert needs --https");
     if (settings.count && settings.output != "-") throw std::runtime_error("--count writes no output");
+    if (!settings.sample.empty() && !settings.count) throw std::runtime_error("--sample goes with --count");
     return true;
 }
 
@@ -207,9 +217,13 @@ int main(int argc, char** argv)
         }
         // Nothing is kept per request: the server may run for hours.
         settings.server.keepRequests = false;
-        if (!settings.count) {
-            writer = std::make_unique<LineWriter>(settings.output);
+        if (!settings.count || !settings.sample.empty()) {
+            writer = std::make_unique<LineWriter>(settings.count ? settings.sample : settings.output);
             settings.server.onAcceptedMessage = [w = writer.get()](std::string_view message) { w->Write(message); };
+        }
+        if (settings.count) {
+            settings.server.fastChecks = true;
+            if (!settings.sample.empty()) settings.server.acceptedMessageBytes = settings.sampleBytes;
         }
     } catch (const std::exception& error) {
         std::cerr << "test_ingestion_server: " << error.what() << "\nTry --help.\n";

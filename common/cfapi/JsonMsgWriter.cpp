@@ -27,6 +27,21 @@ inline bool NeedsEscape(std::uint64_t word) {
     return ((below | zeroQuote | zeroBackslash) & highs) != 0;
 }
 
+// Bytes at the start of `text` that are ASCII and need no escape.
+inline std::size_t PlainAsciiPrefix(std::string_view text) {
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof(word));
+        if ((word & highs) != 0 || NeedsEscape(word)) break;
+    }
+    while (i < size && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+    return i;
+}
+
 // The escape of one byte as the JSON library writes it, or 0 for a byte written as it is.
 inline char EscapeOf(unsigned char c) {
     switch (c) {
@@ -85,16 +100,25 @@ void JsonMsgWriter::Quoted(std::string_view text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw JsonError("Text too long for a JSON value: " + std::to_string(text.size()) + " bytes");
     }
+    std::string& out = *_out;
+    // Most texts are ASCII with nothing to escape: one pass finds that, and they are copied whole.
+    const std::size_t plain = PlainAsciiPrefix(text);
+    if (plain == text.size()) {
+        out.push_back('"');
+        out.append(text.data(), text.size());
+        out.push_back('"');
+        return;
+    }
+    const char* p = text.data() + plain;
     if (!IsValidUtf8(text)) {
         _scratch.clear();
         AppendRepairedUtf8(text, _scratch);
         text = _scratch;
+        p = text.data();
     }
-    std::string& out = *_out;
     out.push_back('"');
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const char* run = p;  // start of the bytes not yet written
+    const char* const end = text.data() + text.size();
+    const char* run = text.data();  // start of the bytes not yet written
     while (p != end) {
         if (end - p >= 8) {
             std::uint64_t word;
@@ -110,7 +134,7 @@ void JsonMsgWriter::Quoted(std::string_view text) {
             ++p;
             continue;
         }
-        out.append(run, p);
+        out.append(run, static_cast<std::size_t>(p - run));
         out.push_back('\\');
         out.push_back(escape);
         if (escape == 'u') {
@@ -119,7 +143,7 @@ void JsonMsgWriter::Quoted(std::string_view text) {
         }
         run = ++p;
     }
-    out.append(run, end);
+    out.append(run, static_cast<std::size_t>(end - run));
     out.push_back('"');
 }
 
@@ -136,13 +160,13 @@ void JsonMsgWriter::String(std::string_view text) {
 void JsonMsgWriter::Int64(std::int64_t value) {
     Prefix();
     char buffer[24];
-    _out->append(buffer, rapidjson::internal::i64toa(value, buffer));
+    _out->append(buffer, static_cast<std::size_t>(rapidjson::internal::i64toa(value, buffer) - buffer));
 }
 
 void JsonMsgWriter::Uint64(std::uint64_t value) {
     Prefix();
     char buffer[24];
-    _out->append(buffer, rapidjson::internal::u64toa(value, buffer));
+    _out->append(buffer, static_cast<std::size_t>(rapidjson::internal::u64toa(value, buffer) - buffer));
 }
 
 void JsonMsgWriter::Double(double value) {

@@ -134,6 +134,14 @@ unsigned RepairedCharCounter::ToCharOffset(std::size_t byteOffset)
     const auto* p = reinterpret_cast<const unsigned char*>(_text.data());
     const std::size_t stop = byteOffset < _text.size() ? byteOffset : _text.size();
     while (_position < stop) {
+        // A run of ASCII is one character per byte.
+        const std::size_t ascii = SkipAscii(p, _position, stop);
+        if (ascii != _position) {
+            _count += static_cast<unsigned>(ascii - _position);
+            _lastStart = ascii - 1;
+            _position = ascii;
+            continue;
+        }
         bool valid;
         _lastStart = _position;
         _position += UnitLength(p + _position, _text.size() - _position, valid);

@@ -47,17 +47,21 @@ TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember)
         {"size understated", understated, 1 << 20, "", "invalid gzip data: incorrect length check"},
         {"size overstated", overstated, 1 << 20, "", "invalid gzip data: incorrect length check"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string out = "left over";
-        EXPECT_EQ(GunzipBody(c.wire, c.limit, out), c.error);
-        EXPECT_EQ(out, c.decoded);
+    // The fast decoder gives the same verdicts and text.
+    for (const auto gunzip : {&GunzipBody, &GunzipBodyFast}) {
+        SCOPED_TRACE(gunzip == &GunzipBody ? "GunzipBody" : "GunzipBodyFast");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string out = "left over";
+            EXPECT_EQ(gunzip(c.wire, c.limit, out), c.error);
+            EXPECT_EQ(out, c.decoded);
+        }
+        // A buffer used before holds only the new text.
+        std::string out;
+        ASSERT_EQ(gunzip(Gzip(text), 1 << 20, out), "");
+        ASSERT_EQ(gunzip(Gzip("short"), 1 << 20, out), "");
+        EXPECT_EQ(out, "short");
     }
-    // A buffer used before holds only the new text.
-    std::string out;
-    ASSERT_EQ(GunzipBody(Gzip(text), 1 << 20, out), "");
-    ASSERT_EQ(GunzipBody(Gzip("short"), 1 << 20, out), "");
-    EXPECT_EQ(out, "short");
 }
 
 // The expected values come from the openssl command line, not from the code under test.
@@ -165,7 +169,56 @@ TEST(IngestionChecksTest, BatchBodyKeepsEachMessageAsWritten)
         EXPECT_EQ(counted.error, c.error);
         EXPECT_EQ(counted.events, c.messages.size());
         EXPECT_TRUE(counted.messages.empty());
+        std::string garbled = c.json;
+        const BatchBody inPlace = CountBatchBodyInPlace(garbled);
+        EXPECT_EQ(inPlace.error, c.error);
+        EXPECT_EQ(inPlace.events, c.messages.size());
+        EXPECT_EQ(inPlace.timestampValidation, c.timestampValidation);
     }
+}
+
+// Counting in place checks the text's UTF-8 as a whole before it reads: its verdict must be the
+// thorough reader's for every form the standard's table allows or refuses.
+TEST(IngestionChecksTest, CountingInPlaceJudgesUtf8AsTheReaderDoes)
+{
+    const struct {
+        const char* name;
+        std::string text;  // inside a message's string
+        bool wellFormed;
+    } cases[] = {
+        {"ascii", "plain", true},
+        {"two bytes", "caf\xC3\xA9", true},
+        {"three bytes", "\xE2\x82\xAC 5", true},
+        {"four bytes", "\xF0\x9F\x98\x80", true},
+        {"highest", "\xF4\x8F\xBF\xBF", true},
+        {"last before surrogates", "\xED\x9F\xBF", true},
+        {"overlong two", "\xC0\x80", false},
+        {"overlong two C1", "\xC1\xBF", false},
+        {"overlong three", "\xE0\x9F\xBF", false},
+        {"overlong four", "\xF0\x8F\xBF\xBF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"F5 lead", "\xF5\x80\x80\x80", false},
+        {"stray continuation", "a\x80" "b", false},
+        {"cut before the quote", "\xE2\x82", false},
+        {"lead then ascii", "\xC3(", false},
+        {"long ascii run then bad", "0123456789abcdef0123456789\xFF", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = "{\"messages\":[{\"text\":\"" + c.text + "\"},{}]}";
+        const BatchBody thorough = ReadBatchBody(json, false);
+        EXPECT_EQ(thorough.error.empty(), c.wellFormed) << thorough.error;
+        std::string garbled = json;
+        const BatchBody inPlace = CountBatchBodyInPlace(garbled);
+        EXPECT_EQ(inPlace.error, thorough.error);
+        EXPECT_EQ(inPlace.events, thorough.events);
+    }
+    // Outside strings, bytes above ASCII are not JSON either way.
+    std::string outside = "{\"messages\":[{}]\xC3\xA9}";
+    const std::string expected = ReadBatchBody(outside, false).error;
+    EXPECT_NE(expected, "");
+    EXPECT_EQ(CountBatchBodyInPlace(outside).error, expected);
 }
 
 }  // namespace

@@ -171,6 +171,20 @@ TEST(TestIngestionServerProgramTest, CountsWithoutWriting)
     EXPECT_THAT(program.ErrorLine(), HasSubstr("Connections 1, requests 3, batches accepted 1, events accepted 3, "));
 }
 
+TEST(TestIngestionServerProgramTest, CountsAndKeepsASampleOfTheFirstEvents)
+{
+    TempTree tree;
+    const std::string sample = (tree / "sample.jsonl").native();
+    Program program(tree, {"--count", "--sample", sample, "--sample-bytes", "30"});
+    CurlTestClient client(BaseUrl(program.ErrorLine()));
+    EXPECT_EQ(client.Post(kIngestPath, Gzip("{\"messages\":[{\"text\":\"one\"},{\"text\":\"two\"}]}")).status, 200);
+    EXPECT_EQ(client.Post(kIngestPath, Gzip("{\"messages\":[{}]}")).status, 200);
+    EXPECT_EQ(program.Wait(SIGTERM), 0);
+    // Two lines of 15 bytes fill the sample; the third event is counted only.
+    EXPECT_EQ(ReadWhole(sample), "{\"text\":\"one\"}\n{\"text\":\"two\"}\n");
+    EXPECT_THAT(program.ErrorLine(), HasSubstr("batches accepted 2, events accepted 3, "));
+}
+
 TEST(TestIngestionServerProgramTest, RefusesBadOptions)
 {
     TempTree tree;
@@ -184,6 +198,7 @@ TEST(TestIngestionServerProgramTest, RefusesBadOptions)
         {{"--credentials", tree.Write("bad.txt", "alice\n").native()}, "no \":\" in a line of " + (tree / "bad.txt").native()},
         {{"--https", "--cert", tree.Write("c.pem", "no PEM").native(), "--key", tree.Write("k.pem", "no PEM").native()}, ""},
         {{"--verbose"}, "unknown option --verbose"},
+        {{"--sample", "events.jsonl"}, "--sample goes with --count"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);

@@ -541,4 +541,28 @@ TEST(TestIngestionServerTest, CountingModeKeepsNoRequests)
     EXPECT_THAT(messages, ElementsAre("{\"a\":1}", "{\"b\":2}"));
 }
 
+// The fast checks of long runs, and a bound on the messages given out: whole messages only, and
+// none after the first that does not fit.
+TEST(TestIngestionServerTest, FastCountingGivesMessagesUpToTheBound)
+{
+    Options options;
+    options.keepRequests = false;
+    options.fastChecks = true;
+    options.acceptedMessageBytes = 20;
+    std::vector<std::string> messages;
+    options.onAcceptedMessage = [&](std::string_view message) { messages.emplace_back(message); };
+    TestIngestionServer server(options);
+    CurlTestClient client(server.BaseUrl());
+    EXPECT_EQ(client.Post(kIngestPath, Gzip("{\"messages\":[{\"a\":1},{\"b\":2}]}")).status, 200);
+    EXPECT_EQ(client.Post(kIngestPath, Gzip("{\"messages\":[{\"c\":33},{}]}")).status, 200);
+    EXPECT_EQ(client.Post(kIngestPath, Gzip("{\"messages\":[{}]}")).status, 200);
+    EXPECT_EQ(client.Post(kIngestPath, Gzip("{\"messages\":[{}]")).status, 400);
+    EXPECT_EQ(client.Post(kIngestPath, "\x1F\x8B not gzip", {"Content-Encoding: gzip"}).status, 400);
+    const Totals totals = server.GetTotals();
+    EXPECT_EQ(totals.acceptedBatches, 3u);
+    EXPECT_EQ(totals.acceptedEvents, 5u);
+    // 8 + 8 bytes given; {"c":33} needs 9 more of the 4 left.
+    EXPECT_THAT(messages, ElementsAre("{\"a\":1}", "{\"b\":2}"));
+}
+
 }  // namespace

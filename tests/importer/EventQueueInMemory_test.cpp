@@ -149,6 +149,54 @@ TEST_F(EventQueueTest, HandedOutEventsStayUntilRemoved) {
     EXPECT_FALSE(queue.HasEvents());
 }
 
+// Events the consumer removes are destroyed on the producer's thread, at its next append (the
+// allocator serves frees on the allocating thread best), and none outlives the queue.
+TEST(EventQueueReleaseTest, RemovedEventsAreDestroyedByTheProducer) {
+    struct Destroyed {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+        size_t Count() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return threads.size();
+        }
+    } destroyed;
+    struct TracedEvent : Event {
+        explicit TracedEvent(Destroyed& log) : log(log) {}
+        ~TracedEvent() {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            log.threads.push_back(std::this_thread::get_id());
+        }
+        Destroyed& log;
+    };
+    std::thread::id producerThread;
+    auto produce = [&](Harness& harness, size_t count) {
+        std::thread producer([&] {
+            producerThread = std::this_thread::get_id();
+            EventList events;
+            for (size_t i = 0; i < count; ++i) events.push_back(std::make_shared<TracedEvent>(destroyed));
+            harness.queue.AddEvents(events);
+        });
+        producer.join();
+    };
+    {
+        Harness harness;
+        produce(harness, 3);
+        EXPECT_THAT(harness.TakeAll(), ElementsAre(1, 2, 3));
+        harness.queue.RemoveEventsUpTo(2);
+        EXPECT_EQ(destroyed.Count(), 0u) << "the consumer destroyed what it removed";
+
+        produce(harness, 1);
+        ASSERT_EQ(destroyed.Count(), 2u);
+        EXPECT_EQ(destroyed.threads[0], producerThread);
+        EXPECT_EQ(destroyed.threads[1], producerThread);
+
+        // Removed after the last append: the queue releases it, with the rest.
+        harness.queue.RemoveEventsUpTo(3);
+        EXPECT_THAT(harness.Held(), ElementsAre(4));
+    }
+    EXPECT_EQ(destroyed.Count(), 4u);
+}
+
 TEST_F(EventQueueTest, PutBackAndRewindHandOutAgainInOrder) {
     queue.AddEvents(MakeEvents(4));
     EXPECT_EQ(NextId(), 1);

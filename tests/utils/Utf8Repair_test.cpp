@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,33 @@ TEST(Utf8RepairTest, CharCounterCountsRepairedCharacters)
     RepairedCharCounter counter(text);
     for (const auto& step : steps) {
         EXPECT_EQ(counter.ToCharOffset(step.offset), step.expected) << step.offset;
+    }
+}
+
+// Long ASCII runs between other characters, offsets rising and falling at random: each answer is
+// the character count of the repaired text up to the offset (a sequence cut there is one
+// replacement, as the unit that began before it counts once).
+TEST(Utf8RepairTest, CharCounterMatchesTheRepairedPrefixOnMixedText)
+{
+    std::mt19937 random(20241212);
+    const char* const pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xE6\x97", "\xFF", "\xED\xA0\x80"};
+    auto charsOf = [](const std::string& valid) {
+        unsigned count = 0;
+        for (const char c : valid) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return count;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        while (text.size() < 300) {
+            text.append(random() % 40, static_cast<char>('a' + random() % 26));
+            text += pieces[random() % std::size(pieces)];
+        }
+        RepairedCharCounter counter(text);
+        for (int query = 0; query < 20; ++query) {
+            const std::size_t offset = random() % (text.size() + 5);
+            const unsigned expected = charsOf(RepairUtf8(text.substr(0, std::min(offset, text.size()))));
+            ASSERT_EQ(counter.ToCharOffset(offset), expected) << "round " << round << ", offset " << offset;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/cfapi/RapidJson.h"
 
+#include <isa-l/igzip_lib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out)
@@ -60,6 +64,29 @@ std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& ou
     return error;
 }
 
+std::string GunzipBodyFast(std::string_view wire, std::size_t limit, std::string& out)
+{
+    // A gzip member is at least 18 bytes; its trailer ends with the size modulo 2^32.
+    if (wire.size() < 18 || wire.size() > UINT32_MAX) return GunzipBody(wire, limit, out);
+    const auto* trailer = reinterpret_cast<const unsigned char*>(wire.data() + wire.size() - 4);
+    const std::uint32_t claimed = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | std::uint32_t(trailer[3]) << 24;
+    if (claimed > limit || claimed == 0) return GunzipBody(wire, limit, out);
+    thread_local std::unique_ptr<inflate_state> state(new inflate_state);
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_GZIP;  // the header is read and the trailer's checksum checked
+    out.resize(claimed);
+    state->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(wire.data()));
+    state->avail_in = static_cast<std::uint32_t>(wire.size());
+    state->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    state->avail_out = claimed;
+    const int result = isal_inflate(state.get());
+    if (result != ISAL_DECOMP_OK || state->block_state != ISAL_BLOCK_FINISH || state->avail_in != 0 ||
+        state->total_out != claimed) {
+        return GunzipBody(wire, limit, out);
+    }
+    return std::string();
+}
+
 std::string SignedText(std::string_view method, std::string_view path, std::string_view timestamp,
                        std::string_view body)
 {
@@ -96,9 +123,10 @@ std::string ParseErrorText(rapidjson::ParseErrorCode code, std::size_t offset)
 
 // Follows the batch's structure while the reader walks it: depth counts the open arrays and
 // objects, so the messages array is at depth 1 and its messages start at depth 2.
-class BatchHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BatchHandler> {
+template <class Stream>
+class BatchHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BatchHandler<Stream>> {
 public:
-    BatchHandler(const rapidjson::StringStream& stream, BatchBody& batch, bool keepMessages)
+    BatchHandler(Stream& stream, BatchBody& batch, bool keepMessages)
         : _stream(stream), _batch(batch), _keep(keepMessages) {}
 
     std::string error;
@@ -180,7 +208,7 @@ private:
         return false;
     }
 
-    const rapidjson::StringStream& _stream;
+    Stream& _stream;
     BatchBody& _batch;
     const bool _keep;
     int _depth = 0;
@@ -219,18 +247,20 @@ LoginBody ReadLoginBody(std::string_view json)
     return login;
 }
 
-BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
+namespace {
+
+template <unsigned Flags, class Stream>
+BatchBody ReadBatch(Stream& stream, std::size_t size, bool keepMessages)
 {
     BatchBody batch;
-    rapidjson::StringStream stream(json.c_str());
-    BatchHandler handler(stream, batch, keepMessages);
+    BatchHandler<Stream> handler(stream, batch, keepMessages);
     rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, handler);
+    const rapidjson::ParseResult result = reader.Parse<Flags>(stream, handler);
     if (!handler.error.empty()) {
         batch.error = handler.error;
     } else if (result.IsError()) {
         batch.error = ParseErrorText(result.Code(), result.Offset());
-    } else if (stream.Tell() != json.size()) {
+    } else if (stream.Tell() != size) {
         // The stream reads a zero byte as the end of its text.
         batch.error = "not JSON: a zero byte at offset " + std::to_string(stream.Tell());
     } else if (!handler.sawMessages) {
@@ -242,4 +272,72 @@ BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
         batch.timestampValidation.reset();
     }
     return batch;
+}
+
+}  // namespace
+
+BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
+{
+    rapidjson::StringStream stream(json.c_str());
+    return ReadBatch<kParseFlags>(stream, json.size(), keepMessages);
+}
+
+namespace {
+
+// Well-formed UTF-8 by the table of the Unicode standard (no overlong forms, surrogates or
+// values above U+10FFFF), as the JSON reader's own check has it; ASCII is skipped a word at a
+// time. The server's own, so that it shares nothing with the client's repair.
+bool IsWellFormedUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t trail;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            trail = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            trail = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            trail = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - i <= trail) return false;
+        if (p[i + 1] < low || p[i + 1] > high) return false;
+        for (std::size_t k = 2; k <= trail; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        }
+        i += trail + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+BatchBody CountBatchBodyInPlace(std::string& json)
+{
+    // Checked as a whole first, the text is then read without checking each string again;
+    // ill-formed text goes the checking way, which says where.
+    if (!IsWellFormedUtf8(json)) return ReadBatchBody(json, false);
+    rapidjson::InsituStringStream stream(json.data());
+    return ReadBatch<rapidjson::kParseInsituFlag>(stream, json.size(), false);
 }

@@ -19,6 +19,11 @@
 // bytes would come out (a body that inflates without bound must not take the server down).
 std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out);
 inline constexpr std::string_view kGunzipTooLarge = "too large";
+// The same verdicts and text, several times faster, for long runs: a body is decoded in one go
+// by ISA-L's inflater into a buffer of the size its trailer claims; any body that does not
+// decode so cleanly goes through GunzipBody, which says what is wrong. (It shares the library
+// of the client's compressor, so the tests keep GunzipBody.)
+std::string GunzipBodyFast(std::string_view wire, std::size_t limit, std::string& out);
 
 // The text a request's signature covers: the method, the request path, the timestamp text and
 // the uncompressed body, joined without separators.
@@ -50,3 +55,6 @@ struct BatchBody {
 };
 // Reads the body in one pass without building a document; `keepMessages` false only counts.
 BatchBody ReadBatchBody(const std::string& json, bool keepMessages);
+// Counts like ReadBatchBody(json, false), faster: strings are read where they stand, and
+// `json` is left garbled.
+BatchBody CountBatchBodyInPlace(std::string& json);

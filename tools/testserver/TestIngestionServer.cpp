@@ -306,6 +306,9 @@ public:
     std::map<std::uint64_t, std::weak_ptr<Connection>> open;
     std::vector<std::string> acceptedEvents;
     Totals totals;
+    // What onAcceptedMessage has been given (server thread only).
+    std::size_t messageBytesGiven = 0;
+    bool messagesGiven = false;  // acceptedMessageBytes reached
 
 private:
     void Accept();
@@ -674,7 +677,8 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
     } else if (!EqualNoCase(*encoding, "gzip")) {
         received.bodyError = "unknown Content-Encoding " + *encoding;
     } else {
-        received.bodyError = GunzipBody(wire, kMaxDecodedBody, decoded);
+        received.bodyError = options.fastChecks ? GunzipBodyFast(wire, kMaxDecodedBody, decoded)
+                                                : GunzipBody(wire, kMaxDecodedBody, decoded);
     }
     const std::string_view body = decoded;
     if (options.keepRequests) received.body = decoded;
@@ -713,7 +717,9 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
         received.password = std::move(login.password);
         received.provider = std::move(login.provider);
     } else if (received.bodyError.empty() && received.endpoint == Endpoint::Ingest) {
-        BatchBody batch = ReadBatchBody(decoded, options.keepRequests || options.onAcceptedMessage);
+        const bool wantMessages = options.keepRequests || (options.onAcceptedMessage && !messagesGiven);
+        BatchBody batch = options.fastChecks && !wantMessages ? CountBatchBodyInPlace(decoded)
+                                                               : ReadBatchBody(decoded, wantMessages);
         received.bodyError = std::move(batch.error);
         received.timestampValidation = batch.timestampValidation;
         decision.events = batch.events;
@@ -776,8 +782,15 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
 void TestIngestionServer::Impl::Settle(Decision& decision, bool answered)
 {
     const bool accepted = answered && decision.accepts;
-    if (accepted && options.onAcceptedMessage) {
-        for (const std::string& message : decision.messages) options.onAcceptedMessage(message);
+    if (accepted && options.onAcceptedMessage && !messagesGiven) {
+        for (const std::string& message : decision.messages) {
+            if (message.size() >= options.acceptedMessageBytes - messageBytesGiven) {
+                messagesGiven = true;
+                break;
+            }
+            messageBytesGiven += message.size() + 1;
+            options.onAcceptedMessage(message);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex);

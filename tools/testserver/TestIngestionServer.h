@@ -183,8 +183,14 @@ struct Options {
     std::size_t maxBatchBytes = 0;
     // False: keep counts only, no requests (for long runs); the bodies are still checked.
     bool keepRequests = true;
-    // Called with every message of a batch answered 200, in order, on the server thread.
+    // Called with every message of a batch answered 200, in order, on the server thread, until
+    // the messages given (one byte more each) would exceed acceptedMessageBytes; the message
+    // that would not fit, and every one after it, is not given, nor read out of its batch.
     std::function<void(std::string_view message)> onAcceptedMessage;
+    std::size_t acceptedMessageBytes = SIZE_MAX;
+    // For long runs: bodies decoded with GunzipBodyFast and, when no message is wanted, batches
+    // counted with CountBatchBodyInPlace (IngestionChecks.h); the same verdicts, faster.
+    bool fastChecks = false;
 };
 
 class TestIngestionServer {
