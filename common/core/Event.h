@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <boost/container/flat_map.hpp>
+
 class BinaryDeserializer;
 class BinarySerializer;
 class JsonMsg;
@@ -45,7 +47,10 @@ struct FieldValue {
 };
 
 // An event's fields by name, ordered by the bytes of the name; lookups take any string type.
-using FieldMap = std::map<std::string, FieldValue, std::less<>>;
+// Kept in one sorted array: an event has about ten fields and is built and dropped once per log
+// entry, so one allocation beats a tree node per field. Inserting or erasing moves later fields:
+// hold no reference or iterator across a change.
+using FieldMap = boost::container::flat_map<std::string, FieldValue, std::less<>>;
 
 // Field names that components set.
 inline constexpr char kFieldHostname[] = "hostname";

@@ -46,7 +46,9 @@ bool EventAssembler::DoAssembleEvent(Context& context) {
             FieldMap parsed = _parser->Execute(event.text);
             if (!parsed.empty()) {
                 // Moves over only the collector's fields the parser did not set.
-                parsed.merge(context.fields);
+                for (auto& field : context.fields) {
+                    parsed.try_emplace(std::move(field.first), std::move(field.second));
+                }
                 context.fields = std::move(parsed);
             }
         } else {
@@ -109,6 +111,7 @@ std::shared_ptr<Event> CreateFLogEvent(const std::wstring& text, const std::stri
                                        const std::string& hostName, const boost::posix_time::ptime& time,
                                        EventAssembler& assembler) {
     FieldMap fields;
+    fields.reserve(3);
     fields.emplace(kFieldTimestamp, FieldValue(Value(time)));
     fields.emplace(kFieldHostname, FieldValue(Value(hostName)));
     fields.emplace(kFieldFilepath, FieldValue(Value(filePath)));

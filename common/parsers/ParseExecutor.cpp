@@ -39,6 +39,8 @@ FieldMap ParseExecutor::Execute(const std::string& message) const {
     try {
         const std::string_view text(message);
         FieldList fields = _parser->Execute(text, std::string());
+        // Room for the collector's fields and the tags that join these later.
+        result.reserve(fields.size() + 8);
         const bool debug = _parser->IsDebug();
         const std::wstring& parserName = _parser->GetName();
 
