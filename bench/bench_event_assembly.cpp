@@ -63,4 +63,12 @@ void BM_CreateFLogEventNoParser(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateFLogEventNoParser);
 
+// A black list on a field the entries lack: every evaluation meets an undefined identifier and
+// keeps the event, as for the entries of a bundle's files without that field.
+void BM_CreateFLogEventMissingField(benchmark::State& state) {
+    const auto assembler = MakeAssembler(L"", L"level == \"DEBUG\"");
+    Run(state, *assembler);
+}
+BENCHMARK(BM_CreateFLogEventMissingField);
+
 }  // namespace

@@ -117,13 +117,12 @@ bool ReadDouble(const Value& value, double& result) {
     }
 }
 
-[[noreturn]] void ThrowConversion(const Value& value, const char* target) {
-    throw ExprException("Cannot convert a value of type '" + ExprTypeName(value.GetType()) + "' to " + target);
-}
+const char kToBoolean[] = "a boolean value";
+const char kToInteger[] = "an integer number";
+const char kToNumeric[] = "a numeric";
 
-[[noreturn]] void ThrowCompare(const Value& left, const Value& right) {
-    throw ExprException("Cannot compare value of type " + ExprTypeName(left.GetType()) + " to value of type " +
-                        ExprTypeName(right.GetType()));
+[[noreturn]] void ThrowConversion(const Value& value, const char* target) {
+    throw ExprException(ExprError::Conversion(value.GetType(), target).Message());
 }
 
 template <class T>
@@ -149,44 +148,58 @@ std::string ExprTypeName(int type) {
 
 bool ValueToBool(const Value& value) {
     std::int64_t number = 0;
-    if (!ReadInteger(value, number)) ThrowConversion(value, "a boolean value");
+    if (!ReadInteger(value, number)) ThrowConversion(value, kToBoolean);
     return number != 0;
 }
 
 std::int64_t ValueToInteger(const Value& value) {
     std::int64_t number = 0;
-    if (!ReadInteger(value, number)) ThrowConversion(value, "an integer number");
+    if (!ReadInteger(value, number)) ThrowConversion(value, kToInteger);
     return number;
 }
 
-int CompareValues(const Value& left, const Value& right) {
+namespace {
+
+// CompareValues without its own exception: false where it would throw ExprException.
+bool TryCompareValues(const Value& left, const Value& right, int& order) {
     constexpr std::uint64_t kMaxSigned = std::numeric_limits<std::int64_t>::max();
     const Value::Type leftType = left.GetType();
     const Value::Type rightType = right.GetType();
 
     switch (leftType) {
     case Value::Empty:
-        return rightType == Value::Empty ? 0 : -1;
+        order = rightType == Value::Empty ? 0 : -1;
+        return true;
     case Value::Int64:
-        if (rightType == Value::Int64) return Order(left.GetInt64(), right.GetInt64());
+        if (rightType == Value::Int64) {
+            order = Order(left.GetInt64(), right.GetInt64());
+            return true;
+        }
         if (rightType == Value::UInt64) {
             const std::uint64_t r = right.GetUInt64();
-            return r > kMaxSigned ? -1 : Order(left.GetInt64(), static_cast<std::int64_t>(r));
+            order = r > kMaxSigned ? -1 : Order(left.GetInt64(), static_cast<std::int64_t>(r));
+            return true;
         }
         break;
     case Value::UInt64:
         if (rightType == Value::Int64) {
             const std::uint64_t l = left.GetUInt64();
-            return l > kMaxSigned ? 1 : Order(static_cast<std::int64_t>(l), right.GetInt64());
+            order = l > kMaxSigned ? 1 : Order(static_cast<std::int64_t>(l), right.GetInt64());
+            return true;
         }
-        if (rightType == Value::UInt64) return Order(left.GetUInt64(), right.GetUInt64());
+        if (rightType == Value::UInt64) {
+            order = Order(left.GetUInt64(), right.GetUInt64());
+            return true;
+        }
         break;
     case Value::Time:
-        if (rightType != Value::Time) ThrowCompare(left, right);
-        return Order(left.GetTime(), right.GetTime());
+        if (rightType != Value::Time) return false;
+        order = Order(left.GetTime(), right.GetTime());
+        return true;
     case Value::Binary:
         // Reading the right value as bytes refuses any other kind with its own error.
-        return right.GetBinary() == left.GetBinary() ? 0 : -1;
+        order = right.GetBinary() == left.GetBinary() ? 0 : -1;
+        return true;
     default:
         break;
     }
@@ -194,129 +207,248 @@ int CompareValues(const Value& left, const Value& right) {
     double leftNumber = 0;
     double rightNumber = 0;
     if (ReadDouble(left, leftNumber) && ReadDouble(right, rightNumber)) {
-        if (leftNumber == rightNumber) return 0;
-        return leftNumber > rightNumber ? 1 : -1;
+        order = leftNumber == rightNumber ? 0 : (leftNumber > rightNumber ? 1 : -1);
+        return true;
     }
     if (leftType == Value::String && rightType == Value::String) {
-        return OrderTexts(left.GetString(), right.GetString());
+        order = OrderTexts(left.GetString(), right.GetString());
+        return true;
     }
     try {
-        return OrderTexts(left.ToString(), right.ToString());
+        order = OrderTexts(left.ToString(), right.ToString());
+        return true;
     } catch (const std::exception&) {
-        ThrowCompare(left, right);
+        return false;
     }
 }
 
-Value ExprVar::Evaluate(ExecContext* context) const {
-    if (context != nullptr) {
-        bool found = false;
-        Value value = context->GetVariable(_name, found);
-        if (found) return value;
-    }
-    throw ExprException("undefined identifier " + _name);
+[[noreturn]] void ThrowCompare(const Value& left, const Value& right) {
+    throw ExprException(ExprError::Compare(left.GetType(), right.GetType()).Message());
 }
 
-Value ExprIndexedVar::Evaluate(ExecContext* context) const {
-    if (context != nullptr) {
-        bool found = false;
-        Value value = context->GetIndexedVariable(_index, found);
-        if (found) return value;
-    }
-    throw ExprException("undefined variable index " + std::to_string(_index));
+// An operand read as an integer, or false with the error of the operand or of its reading.
+bool TryInteger(const ExprNodePtr& node, ExecContext* context, const char* target, std::int64_t& number,
+                ExprError& error) {
+    Value value;
+    if (!node->TryEvaluate(context, value, error)) return false;
+    if (ReadInteger(value, number)) return true;
+    error = ExprError::Conversion(value.GetType(), target);
+    return false;
 }
 
-Value ExprLogNot::Evaluate(ExecContext* context) const { return Truth(!ValueToBool(_operand->Evaluate(context))); }
-
-Value ExprLogAnd::Evaluate(ExecContext* context) const {
-    if (!ValueToBool(_left->Evaluate(context))) return Truth(false);
-    return Truth(ValueToBool(_right->Evaluate(context)));
+bool TryBool(const ExprNodePtr& node, ExecContext* context, bool& truth, ExprError& error) {
+    std::int64_t number = 0;
+    if (!TryInteger(node, context, kToBoolean, number, error)) return false;
+    truth = number != 0;
+    return true;
 }
-
-Value ExprLogOr::Evaluate(ExecContext* context) const {
-    if (ValueToBool(_left->Evaluate(context))) return Truth(true);
-    return Truth(ValueToBool(_right->Evaluate(context)));
-}
-
-Value ExprBitNot::Evaluate(ExecContext* context) const {
-    return Value(static_cast<long long>(~ValueToInteger(_operand->Evaluate(context))));
-}
-
-Value ExprBitAnd::Evaluate(ExecContext* context) const {
-    const std::int64_t left = ValueToInteger(_left->Evaluate(context));
-    return Value(static_cast<long long>(left & ValueToInteger(_right->Evaluate(context))));
-}
-
-Value ExprBitXor::Evaluate(ExecContext* context) const {
-    const std::int64_t left = ValueToInteger(_left->Evaluate(context));
-    return Value(static_cast<long long>(left ^ ValueToInteger(_right->Evaluate(context))));
-}
-
-Value ExprBitOr::Evaluate(ExecContext* context) const {
-    const std::int64_t left = ValueToInteger(_left->Evaluate(context));
-    return Value(static_cast<long long>(left | ValueToInteger(_right->Evaluate(context))));
-}
-
-Value ExprUnaryMinus::Evaluate(ExecContext* context) const {
-    const Value value = _operand->Evaluate(context);
-    switch (value.GetType()) {
-    case Value::Int64:
-        return Value(static_cast<long long>(Negate(static_cast<std::uint64_t>(value.GetInt64()))));
-    case Value::UInt64:
-        return Value(static_cast<long long>(Negate(value.GetUInt64())));
-    default: {
-        double number = 0;
-        if (!ReadDouble(value, number)) ThrowConversion(value, "a numeric");
-        return Value(-number);
-    }
-    }
-}
-
-namespace {
 
 // Both operands of a comparison, the right one evaluated first.
-struct Operands {
-    Operands(const ExprNodePtr& left, const ExprNodePtr& right, ExecContext* context)
-        : right(right->Evaluate(context)), left(left->Evaluate(context)) {}
-    Value right;  // declared first: initialised first
+bool TryOperands(const ExprBinOper& node, ExecContext* context, Value& left, Value& right, ExprError& error) {
+    return node.Right()->TryEvaluate(context, right, error) && node.Left()->TryEvaluate(context, left, error);
+}
+
+// An ordering comparison: `holds` turns the operands' order into the truth.
+template <class Holds>
+bool TryOrdering(const ExprBinOper& node, ExecContext* context, Value& result, ExprError& error, Holds holds) {
     Value left;
-};
+    Value right;
+    if (!TryOperands(node, context, left, right, error)) return false;
+    int order = 0;
+    if (!TryCompareValues(left, right, order)) {
+        error = ExprError::Compare(left.GetType(), right.GetType());
+        return false;
+    }
+    result = Truth(holds(order));
+    return true;
+}
+
+// A bit operator: both operands read as integers, the left one first.
+template <class Combine>
+bool TryBits(const ExprBinOper& node, ExecContext* context, Value& result, ExprError& error, Combine combine) {
+    std::int64_t left = 0;
+    std::int64_t right = 0;
+    if (!TryInteger(node.Left(), context, kToInteger, left, error) ||
+        !TryInteger(node.Right(), context, kToInteger, right, error)) {
+        return false;
+    }
+    result = Value(static_cast<long long>(combine(left, right)));
+    return true;
+}
 
 }  // namespace
 
-Value ExprEQ::Evaluate(ExecContext* context) const {
-    const Operands operands(_left, _right, context);
-    try {
-        return Truth(CompareValues(operands.left, operands.right) == 0);
-    } catch (const ExprException&) {
-        return Truth(false);
+int CompareValues(const Value& left, const Value& right) {
+    int order = 0;
+    if (!TryCompareValues(left, right, order)) ThrowCompare(left, right);
+    return order;
+}
+
+ExprError ExprError::UndefinedIdentifier(const std::string& name) {
+    ExprError error;
+    error._kind = Kind::UndefinedIdentifier;
+    error._name = &name;
+    return error;
+}
+
+ExprError ExprError::UndefinedIndex(std::int32_t index) {
+    ExprError error;
+    error._kind = Kind::UndefinedIndex;
+    error._index = index;
+    return error;
+}
+
+ExprError ExprError::Conversion(int type, const char* target) {
+    ExprError error;
+    error._kind = Kind::Conversion;
+    error._leftType = type;
+    error._target = target;
+    return error;
+}
+
+ExprError ExprError::Compare(int leftType, int rightType) {
+    ExprError error;
+    error._kind = Kind::Compare;
+    error._leftType = leftType;
+    error._rightType = rightType;
+    return error;
+}
+
+std::string ExprError::Message() const {
+    switch (_kind) {
+    case Kind::UndefinedIdentifier: return "undefined identifier " + *_name;
+    case Kind::UndefinedIndex: return "undefined variable index " + std::to_string(_index);
+    case Kind::Conversion: return "Cannot convert a value of type '" + ExprTypeName(_leftType) + "' to " + _target;
+    case Kind::Compare:
+        return "Cannot compare value of type " + ExprTypeName(_leftType) + " to value of type " +
+               ExprTypeName(_rightType);
+    case Kind::None: break;
+    }
+    return std::string();
+}
+
+Value ExprNode::Evaluate(ExecContext* context) const {
+    Value result;
+    ExprError error;
+    if (!TryEvaluate(context, result, error)) throw ExprException(error.Message());
+    return result;
+}
+
+bool ExprVar::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    if (context != nullptr) {
+        bool found = false;
+        result = context->GetVariable(_name, found);
+        if (found) return true;
+    }
+    error = ExprError::UndefinedIdentifier(_name);
+    return false;
+}
+
+bool ExprIndexedVar::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    if (context != nullptr) {
+        bool found = false;
+        result = context->GetIndexedVariable(_index, found);
+        if (found) return true;
+    }
+    error = ExprError::UndefinedIndex(_index);
+    return false;
+}
+
+bool ExprLogNot::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    bool truth = false;
+    if (!TryBool(_operand, context, truth, error)) return false;
+    result = Truth(!truth);
+    return true;
+}
+
+bool ExprLogAnd::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    bool truth = false;
+    if (!TryBool(_left, context, truth, error)) return false;
+    if (truth && !TryBool(_right, context, truth, error)) return false;
+    result = Truth(truth);
+    return true;
+}
+
+bool ExprLogOr::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    bool truth = false;
+    if (!TryBool(_left, context, truth, error)) return false;
+    if (!truth && !TryBool(_right, context, truth, error)) return false;
+    result = Truth(truth);
+    return true;
+}
+
+bool ExprBitNot::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    std::int64_t number = 0;
+    if (!TryInteger(_operand, context, kToInteger, number, error)) return false;
+    result = Value(static_cast<long long>(~number));
+    return true;
+}
+
+bool ExprBitAnd::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    return TryBits(*this, context, result, error, [](std::int64_t l, std::int64_t r) { return l & r; });
+}
+
+bool ExprBitXor::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    return TryBits(*this, context, result, error, [](std::int64_t l, std::int64_t r) { return l ^ r; });
+}
+
+bool ExprBitOr::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    return TryBits(*this, context, result, error, [](std::int64_t l, std::int64_t r) { return l | r; });
+}
+
+bool ExprUnaryMinus::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    Value value;
+    if (!_operand->TryEvaluate(context, value, error)) return false;
+    switch (value.GetType()) {
+    case Value::Int64:
+        result = Value(static_cast<long long>(Negate(static_cast<std::uint64_t>(value.GetInt64()))));
+        return true;
+    case Value::UInt64:
+        result = Value(static_cast<long long>(Negate(value.GetUInt64())));
+        return true;
+    default: {
+        double number = 0;
+        if (!ReadDouble(value, number)) {
+            error = ExprError::Conversion(value.GetType(), kToNumeric);
+            return false;
+        }
+        result = Value(-number);
+        return true;
+    }
     }
 }
 
-Value ExprNEQ::Evaluate(ExecContext* context) const {
-    const Operands operands(_left, _right, context);
-    try {
-        return Truth(CompareValues(operands.left, operands.right) != 0);
-    } catch (const ExprException&) {
-        return Truth(true);
-    }
+// Equality does not fail on its operands' kinds: what cannot be compared is unequal.
+bool ExprEQ::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    Value left;
+    Value right;
+    if (!TryOperands(*this, context, left, right, error)) return false;
+    int order = 0;
+    result = Truth(TryCompareValues(left, right, order) && order == 0);
+    return true;
 }
 
-Value ExprLT::Evaluate(ExecContext* context) const {
-    const Operands operands(_left, _right, context);
-    return Truth(CompareValues(operands.left, operands.right) < 0);
+bool ExprNEQ::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    Value left;
+    Value right;
+    if (!TryOperands(*this, context, left, right, error)) return false;
+    int order = 0;
+    result = Truth(!TryCompareValues(left, right, order) || order != 0);
+    return true;
 }
 
-Value ExprLE::Evaluate(ExecContext* context) const {
-    const Operands operands(_left, _right, context);
-    return Truth(CompareValues(operands.left, operands.right) <= 0);
+bool ExprLT::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    return TryOrdering(*this, context, result, error, [](int order) { return order < 0; });
 }
 
-Value ExprGT::Evaluate(ExecContext* context) const {
-    const Operands operands(_left, _right, context);
-    return Truth(CompareValues(operands.left, operands.right) > 0);
+bool ExprLE::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    return TryOrdering(*this, context, result, error, [](int order) { return order <= 0; });
 }
 
-Value ExprGE::Evaluate(ExecContext* context) const {
-    const Operands operands(_left, _right, context);
-    return Truth(CompareValues(operands.left, operands.right) >= 0);
+bool ExprGT::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    return TryOrdering(*this, context, result, error, [](int order) { return order > 0; });
+}
+
+bool ExprGE::TryEvaluate(ExecContext* context, Value& result, ExprError& error) const {
+    return TryOrdering(*this, context, result, error, [](int order) { return order >= 0; });
 }

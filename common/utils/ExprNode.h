@@ -7,7 +7,9 @@
 //   shared pointers, and one tree may be evaluated by several threads at once.
 // - Evaluate throws ExprException with the texts listed below; errors of operands pass through
 //   the nodes above them unchanged. A binary value compared with another kind lets
-//   Value::BadConversion through.
+//   Value::BadConversion through. TryEvaluate gives the same results and reports the same
+//   errors in an ExprError instead of throwing them: filters meet undefined fields on many
+//   events, and an exception per event costs more than the rest of the evaluation.
 // - Booleans are signed 64-bit values: logical and comparison nodes give 1 or 0.
 // - Comparisons evaluate their right operand first; "and" and "or" evaluate their right operand
 //   only when the left one does not decide.
@@ -31,6 +33,33 @@ public:
     explicit ExprException(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Why an evaluation failed, kept in parts: the message is composed only when someone reads it,
+// which a filter does only at a debug log level. An undefined identifier refers to the name held
+// by its node: read the message while the tree lives.
+class ExprError {
+public:
+    enum class Kind { None, UndefinedIdentifier, UndefinedIndex, Conversion, Compare };
+
+    ExprError() = default;
+    static ExprError UndefinedIdentifier(const std::string& name);
+    static ExprError UndefinedIndex(std::int32_t index);
+    // `target` completes the message: "a boolean value", "an integer number", "a numeric".
+    static ExprError Conversion(int type, const char* target);
+    static ExprError Compare(int leftType, int rightType);
+
+    Kind GetKind() const { return _kind; }
+    // The text Evaluate throws ExprException with; empty for Kind::None.
+    std::string Message() const;
+
+private:
+    Kind _kind = Kind::None;
+    const std::string* _name = nullptr;
+    const char* _target = nullptr;
+    std::int32_t _index = 0;
+    int _leftType = 0;
+    int _rightType = 0;
+};
+
 // What an expression asks of its host: variables by name or by index. `found` tells whether
 // the host knows the variable; the value is anything when it does not.
 class ExecContext {
@@ -47,7 +76,13 @@ class ExprNode {
 public:
     virtual ~ExprNode() = default;
     // `context` may be null: every variable is then undefined.
-    virtual Value Evaluate(ExecContext* context) const = 0;
+    Value Evaluate(ExecContext* context) const;
+    // As Evaluate, but false with `error` set where Evaluate would throw ExprException; other
+    // exceptions pass through alike. `result` is unspecified after a failure.
+    //     Value result;
+    //     ExprError error;
+    //     if (!filter->TryEvaluate(&context, result, error)) LOG_DEBUG2 << error.Message();
+    virtual bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const = 0;
     // True only for a string literal.
     virtual bool IsString() const { return false; }
 };
@@ -79,91 +114,91 @@ protected:
 class ExprLogOr : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprLogAnd : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprBitOr : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprBitXor : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprBitAnd : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprEQ : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprNEQ : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprLT : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprLE : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprGT : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprGE : public ExprBinOper {
 public:
     using ExprBinOper::ExprBinOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprLogNot : public ExprUnaryOper {
 public:
     using ExprUnaryOper::ExprUnaryOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprBitNot : public ExprUnaryOper {
 public:
     using ExprUnaryOper::ExprUnaryOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprUnaryMinus : public ExprUnaryOper {
 public:
     using ExprUnaryOper::ExprUnaryOper;
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
 };
 
 class ExprVar : public ExprNode {
 public:
     explicit ExprVar(std::string name) : _name(std::move(name)) {}
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
     const std::string& Name() const { return _name; }
 
 private:
@@ -173,7 +208,7 @@ private:
 class ExprIndexedVar : public ExprNode {
 public:
     explicit ExprIndexedVar(std::int32_t index) : _index(index) {}
-    Value Evaluate(ExecContext* context) const override;
+    bool TryEvaluate(ExecContext* context, Value& result, ExprError& error) const override;
     std::int32_t Index() const { return _index; }
 
 private:
@@ -183,7 +218,10 @@ private:
 class ExprStr : public ExprNode {
 public:
     explicit ExprStr(std::string value) : _value(std::move(value)) {}
-    Value Evaluate(ExecContext*) const override { return Value(_value); }
+    bool TryEvaluate(ExecContext*, Value& result, ExprError&) const override {
+        result = Value(_value);
+        return true;
+    }
     bool IsString() const override { return true; }
     const std::string& Get() const { return _value; }
 
@@ -194,7 +232,10 @@ private:
 class ExprIntNum : public ExprNode {
 public:
     explicit ExprIntNum(std::int64_t value) : _value(value) {}
-    Value Evaluate(ExecContext*) const override { return Value(static_cast<long long>(_value)); }
+    bool TryEvaluate(ExecContext*, Value& result, ExprError&) const override {
+        result = Value(static_cast<long long>(_value));
+        return true;
+    }
     std::int64_t Get() const { return _value; }
 
 private:
@@ -204,7 +245,10 @@ private:
 class ExprUintNum : public ExprNode {
 public:
     explicit ExprUintNum(std::uint64_t value) : _value(value) {}
-    Value Evaluate(ExecContext*) const override { return Value(static_cast<unsigned long long>(_value)); }
+    bool TryEvaluate(ExecContext*, Value& result, ExprError&) const override {
+        result = Value(static_cast<unsigned long long>(_value));
+        return true;
+    }
     std::uint64_t Get() const { return _value; }
 
 private:
@@ -214,7 +258,10 @@ private:
 class ExprRealNum : public ExprNode {
 public:
     explicit ExprRealNum(double value) : _value(value) {}
-    Value Evaluate(ExecContext*) const override { return Value(_value); }
+    bool TryEvaluate(ExecContext*, Value& result, ExprError&) const override {
+        result = Value(_value);
+        return true;
+    }
     double Get() const { return _value; }
 
 private:

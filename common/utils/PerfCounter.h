@@ -1,12 +1,19 @@
 // Named timing counters: each keeps the count, minimum, maximum and sum of the durations of
 // one operation, enters itself into a process-wide registry under a unique name, and can render
 // a fixed-width report line. Timed functions hold theirs as a function-local static.
+//
+// Samples are added without a lock: each thread adds to a slot of its own with plain stores, and
+// readers sum the slots. A report taken while samples arrive may count a sample in one figure and
+// not yet in another; samples are never lost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <locale>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/utils/SteadyClock.h"
 
@@ -80,11 +87,31 @@ private:
         int64_t count = 0;
     };
 
-    static TimeStats MakeStats(const Group& group);
-    TimeStats TotalStatsLocked() const;
+    // One thread's samples, written only by that thread. Count and sum run over the counter's
+    // life; the interval's minimum and maximum belong to the interval numbered `interval`.
+    struct Slot {
+        std::thread::id owner;
+        std::atomic<int64_t> count{0};
+        std::atomic<int64_t> sum{0};
+        std::atomic<int64_t> minimum{INT64_MAX};
+        std::atomic<int64_t> maximum{0};
+        std::atomic<int64_t> interval{0};
+        std::atomic<int64_t> intervalMinimum{INT64_MAX};
+        std::atomic<int64_t> intervalMaximum{0};
+        // Count and sum when the interval began; under the counter's mutex.
+        int64_t countBefore = 0;
+        int64_t sumBefore = 0;
+    };
 
-    Group _interval;
-    Group _cumulative;
+    Slot& ThreadSlot();
+    Slot& AddSlot();
+    static TimeStats MakeStats(const Group& group);
+    Group IntervalLocked() const;
+    Group TotalLocked() const;
+
+    const uint64_t _id;
+    std::atomic<int64_t> _interval{0};
+    std::deque<Slot> _slots;  // under _mutex; never shrinks, so slots stay put
 };
 
 // Adds the time from its construction to its destruction to a counter, on every way out.

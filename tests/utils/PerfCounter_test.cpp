@@ -172,6 +172,53 @@ TEST(PerfCounterTest, ConcurrentSamplesAreAllCounted) {
     EXPECT_EQ(stats.maximum, n);
 }
 
+// Each thread adds to a slot of its own, which a thread finds again by the counter's number:
+// counters used in turn on one thread (more than a thread keeps at hand), counters made at the
+// address of a destroyed one, and threads that have ended must all keep their samples apart.
+TEST(PerfCounterTest, SamplesOfManyCountersAndThreadsStayWithTheirCounter) {
+    std::vector<std::unique_ptr<TimeCounter>> counters;
+    for (int c = 0; c < 20; ++c) counters.push_back(std::make_unique<TimeCounter>("Many", 1));
+    for (int round = 1; round <= 3; ++round) {
+        for (int c = 0; c < 20; ++c) counters[c]->Add(c * 100 + round);
+    }
+    std::thread([&counters] { counters[3]->Add(1); }).join();
+    for (int c = 0; c < 20; ++c) {
+        const TimeStats stats = counters[c]->GetTotalStats();
+        EXPECT_EQ(stats.count, c == 3 ? 4 : 3) << c;
+        EXPECT_EQ(stats.total, 3 * c * 100 + 6 + (c == 3 ? 1 : 0)) << c;
+        EXPECT_EQ(stats.minimum, c == 3 ? 1 : c * 100 + 1) << c;
+        EXPECT_EQ(stats.maximum, c * 100 + 3) << c;
+    }
+    for (int round = 0; round < 3; ++round) {
+        counters[5] = std::make_unique<TimeCounter>("Again", 1);
+        counters[5]->Add(7);
+        const TimeStats stats = counters[5]->GetTotalStats();
+        EXPECT_EQ(stats.count, 1);
+        EXPECT_EQ(stats.total, 7);
+    }
+}
+
+// A fresh interval forgets the extremes of every thread's earlier samples, also of a thread that
+// adds nothing after the reset, while the totals keep them.
+TEST(PerfCounterTest, ResetIntervalStartsFreshExtremesOnEveryThread) {
+    TimeCounter counter("Threads", 1);
+    counter.Add(5000);
+    std::thread([&counter] { counter.Add(1000); }).join();
+    std::thread([&counter] { counter.Add(9000); }).join();
+    counter.ResetInterval();
+    counter.Add(3000);
+    EXPECT_EQ(counter.GetReportLine(),
+              ReportLine("Threads", {"1", "3", "3", "3", "3"}, {"4", "1", "9", "4", "18"}));
+    counter.ResetInterval();
+    counter.ResetInterval();
+    std::thread([&counter] { counter.Add(-20); }).join();
+    const TimeStats total = counter.GetTotalStats();
+    EXPECT_EQ(total.minimum, -20);
+    EXPECT_EQ(total.maximum, 9000);
+    EXPECT_EQ(counter.GetReportLine(),
+              ReportLine("Threads", {"1", "0", "0", "0", "0"}, {"5", "0", "9", "3", "17"}));
+}
+
 int64_t g_now = 0;
 int64_t FakeNow() { return g_now; }
 
