@@ -68,9 +68,16 @@ bool EventAssembler::DoAssembleEvent(Context& context) {
 }
 
 bool EventAssembler::ApplyFilters(Context& context) const {
+    // Filters meet undefined fields on many events: their errors come back without a throw.
+    Value result;
+    ExprError failure;
     if (_whitelist) {
         try {
-            if (!CountsAsTrue(_whitelist->Evaluate(&context))) return false;
+            if (!_whitelist->TryEvaluate(&context, result, failure)) {
+                LOG_DEBUG2 << "White list expression evaluation throws exception: " << failure.Message();
+                return false;
+            }
+            if (!CountsAsTrue(result)) return false;
         } catch (const std::exception& error) {
             LOG_DEBUG2 << "White list expression evaluation throws exception: " << error.what();
             return false;
@@ -78,7 +85,11 @@ bool EventAssembler::ApplyFilters(Context& context) const {
     }
     if (_blacklist) {
         try {
-            if (CountsAsTrue(_blacklist->Evaluate(&context))) return false;
+            if (!_blacklist->TryEvaluate(&context, result, failure)) {
+                LOG_DEBUG2 << "Black list expression evaluation throws exception: " << failure.Message();
+            } else if (CountsAsTrue(result)) {
+                return false;
+            }
         } catch (const std::exception& error) {
             LOG_DEBUG2 << "Black list expression evaluation throws exception: " << error.what();
         }
