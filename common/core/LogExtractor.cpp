@@ -10,6 +10,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <locale>
@@ -46,7 +47,140 @@ bool AddEncodedSize(const Codecvt& codecvt, std::mbstate_t& state, const wchar_t
     return true;
 }
 
+// Where Boost.Regex sees a line end: the character before a line start. It compares the low 16
+// bits for the three Unicode ones, so U+12028 counts too; the search below must agree with it.
+inline bool IsLineSeparator(wchar_t c) {
+    const auto code = static_cast<uint32_t>(c);
+    const uint32_t low = code & 0xFFFF;
+    return code == L'\n' || code == L'\r' || code == L'\f' || low == 0x85 || low == 0x2028 || low == 0x2029;
+}
+
+// The first line separator in [p, last), or last. Blocks of plain text go by in one test each.
+const wchar_t* FindLineSeparator(const wchar_t* p, const wchar_t* last) {
+    constexpr size_t kBlock = 16;
+    while (static_cast<size_t>(last - p) >= kBlock) {
+        bool maybe = false;
+        for (size_t i = 0; i < kBlock; ++i) {
+            const auto code = static_cast<uint32_t>(p[i]);
+            // A superset of the separators (U+000B too), cheap enough to vectorise.
+            maybe |= (code - 0x0A <= 3) | ((code & 0xFFFF) == 0x85) | ((code & 0xFFFE) == 0x2028);
+        }
+        if (maybe) break;
+        p += kBlock;
+    }
+    while (p < last && !IsLineSeparator(*p)) ++p;
+    return p;
+}
+
 }  // namespace
+
+// A marker whose matches can only begin at line starts and that can never match a line
+// separator: '^' and then literal characters, escaped punctuation, \d and classes of printable
+// ASCII and \d, each at most repeated an exact number of times. A failed attempt of such a
+// marker never reads past the end of its line and costs a bounded number of steps, so trying it
+// line by line finds what one search over the buffer finds; and it is simple enough to match
+// here without the library's per-call set-up. Any other marker (groups, alternatives, other
+// escapes, open repeats) keeps the library's search.
+struct LogExtractor::PlainMarker {
+    struct Element {
+        std::bitset<128> ascii;    // the ASCII characters it matches
+        bool digit = false;        // beyond ASCII: the digits of the text locale
+        unsigned count = 1;
+    };
+    std::vector<Element> elements;
+    const std::ctype<wchar_t>* ctype = nullptr;  // the marker's own character classes
+
+    bool Matches(const Element& element, wchar_t c) const {
+        const auto code = static_cast<uint32_t>(c);
+        if (code < 128) return element.ascii[code];
+        return element.digit && ctype->is(std::ctype_base::digit, c);
+    }
+
+    // Null when the marker is not of this kind.
+    static std::unique_ptr<PlainMarker> Parse(const std::wstring& marker);
+};
+
+std::unique_ptr<LogExtractor::PlainMarker> LogExtractor::PlainMarker::Parse(const std::wstring& marker) {
+    auto printable = [](wchar_t c) { return c >= 0x20 && c <= 0x7E; };
+    // Escapes that stand for the character itself (\< or \' would be assertions).
+    static const std::wstring kEscapedLiteral = L".-[](){}*+?|^$\\/:,";
+    static const std::wstring kSpecial = L"\\^$.[]()|*+?{}";
+    if (marker.empty() || marker[0] != L'^') return nullptr;
+    auto plain = std::make_unique<PlainMarker>();
+    plain->ctype = &std::use_facet<std::ctype<wchar_t>>(platform::TextStdLocale());
+    std::bitset<128> digits;
+    for (wchar_t c = 0; c < 128; ++c) digits[static_cast<size_t>(c)] = plain->ctype->is(std::ctype_base::digit, c);
+
+    size_t i = 1;
+    const size_t n = marker.size();
+    while (i < n) {
+        Element element;
+        const wchar_t c = marker[i];
+        if (c == L'\\') {
+            if (i + 1 >= n) return nullptr;
+            const wchar_t e = marker[i + 1];
+            if (e == L'd') {
+                element.ascii = digits;
+                element.digit = true;
+            } else if (kEscapedLiteral.find(e) != std::wstring::npos) {
+                element.ascii[static_cast<size_t>(e)] = true;
+            } else {
+                return nullptr;
+            }
+            i += 2;
+        } else if (c == L'[') {
+            ++i;
+            if (i < n && (marker[i] == L'^' || marker[i] == L']')) return nullptr;
+            bool closed = false;
+            while (i < n) {
+                const wchar_t d = marker[i];
+                if (d == L']') {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                if (d == L'\\') {
+                    if (i + 1 >= n || marker[i + 1] != L'd') return nullptr;
+                    element.ascii |= digits;
+                    element.digit = true;
+                    i += 2;
+                    continue;
+                }
+                if (!printable(d) || d == L'[' || d == L'^' || d == L'-') return nullptr;
+                wchar_t to = d;
+                if (i + 2 < n && marker[i + 1] == L'-' && marker[i + 2] != L']') {
+                    to = marker[i + 2];
+                    if (!printable(to) || to == L'\\' || to == L'[' || to == L'^' || to == L'-' || to < d) {
+                        return nullptr;
+                    }
+                    i += 3;
+                } else {
+                    ++i;
+                }
+                for (wchar_t x = d; x <= to; ++x) element.ascii[static_cast<size_t>(x)] = true;
+            }
+            if (!closed) return nullptr;
+        } else if (printable(c) && kSpecial.find(c) == std::wstring::npos) {
+            element.ascii[static_cast<size_t>(c)] = true;
+            ++i;
+        } else {
+            return nullptr;
+        }
+        if (i < n && marker[i] == L'{') {  // only an exact count: {n}
+            size_t j = i + 1;
+            unsigned count = 0;
+            while (j < n && marker[j] >= L'0' && marker[j] <= L'9' && j - i <= 4) {
+                count = count * 10 + static_cast<unsigned>(marker[j] - L'0');
+                ++j;
+            }
+            if (j == i + 1 || j >= n || marker[j] != L'}') return nullptr;
+            element.count = count;
+            i = j + 1;
+        }
+        plain->elements.push_back(element);
+    }
+    return plain;
+}
 
 // The state of one Extract call. The buffer holds `_total` characters (`_totalUnits` UTF-16
 // units); the text before `_consumed` has become entries or was dropped.
@@ -96,8 +230,8 @@ private:
                 Keep(_total, -1);  // text before the first marker is not an entry
                 return full;
             }
-            start = _match[0].first - _buf;
-            end = _match[0].second - _buf;
+            start = _matchStart;
+            end = _matchEnd;
         }
         _consumed = start;
 
@@ -144,10 +278,10 @@ private:
                                    ? Search(from, boost::match_partial, true)
                                    : Search(from, boost::match_not_bol | boost::match_not_bob | boost::match_partial, false);
             if (!found) return {Kind::None, _total, _total};
-            const size_t matchStart = _match[0].first - _buf;
-            const size_t matchEnd = _match[0].second - _buf;
-            if (matchStart > start) return {_match[0].matched ? Kind::Full : Kind::Partial, matchStart, matchEnd};
-            if (_match[0].matched && matchEnd > matchStart) {
+            const size_t matchStart = _matchStart;
+            const size_t matchEnd = _matchEnd;
+            if (matchStart > start) return {_matchFull ? Kind::Full : Kind::Partial, matchStart, matchEnd};
+            if (_matchFull && matchEnd > matchStart) {
                 end = matchEnd;  // a longer match where the entry begins becomes the current match
                 from = matchEnd;
                 lineContext = false;
@@ -161,8 +295,81 @@ private:
     // Searches the buffer's text from `from`; with `context`, the text before `from` is seen.
     bool Search(size_t from, boost::match_flag_type flags, bool context) {
         const wchar_t* const text = _buf;
-        return boost::regex_search(text + from, text + _total, _match, *_owner._marker, flags,
-                                   context ? text : text + from);
+        const wchar_t* const backstop = context ? text : text + from;
+        if (_owner._plainMarker) return SearchLineStarts(text + from, text + _total, flags, backstop);
+        if (!boost::regex_search(text + from, text + _total, _match, *_owner._marker, flags, backstop)) return false;
+        TakeMatch();
+        return true;
+    }
+
+    void TakeMatch() {
+        _matchStart = static_cast<size_t>(_match[0].first - _buf);
+        _matchEnd = static_cast<size_t>(_match[0].second - _buf);
+        _matchFull = _match[0].matched;
+    }
+
+    // The same search for a plain marker, trying it only where the library's own line-start
+    // search would: at `first` itself, then after each separator where the character may begin
+    // a match (at the end of the text: only when the marker may be empty).
+    bool SearchLineStarts(const wchar_t* first, const wchar_t* last, boost::match_flag_type flags,
+                          const wchar_t* backstop) {
+        const boost::wregex& marker = *_owner._marker;
+        if (LineStartsAt(first, last, flags, backstop) && MatchAt(first, first, last, flags)) return true;
+        const unsigned char* const map = marker.get_map();
+        constexpr auto kAny = static_cast<unsigned char>(boost::BOOST_REGEX_DETAIL_NS::mask_any);
+        const wchar_t* p = first;
+        for (;;) {
+            p = FindLineSeparator(p, last);
+            if (p == last) return false;
+            ++p;
+            if (p == last) {
+                if (!marker.can_be_null()) return false;
+                // Rare: left to the library, which sees the same text.
+                if (!boost::regex_search(p, last, _match, marker, flags | boost::match_continuous, backstop)) {
+                    return false;
+                }
+                TakeMatch();
+                return true;
+            }
+            if (p[-1] == L'\r' && *p == L'\n') continue;  // no line starts inside a CR LF
+            if (boost::BOOST_REGEX_DETAIL_NS::can_start(*p, map, kAny) && MatchAt(p, first, last, flags)) return true;
+        }
+    }
+
+    // Whether '^' holds at `p`, as the library decides it.
+    static bool LineStartsAt(const wchar_t* p, const wchar_t* last, boost::match_flag_type flags,
+                             const wchar_t* backstop) {
+        if (p == backstop) {
+            if ((flags & boost::match_prev_avail) == 0) return (flags & boost::match_not_bol) == 0;
+        } else if (flags & boost::match_single_line) {
+            return false;
+        }
+        const wchar_t before = p[-1];
+        if (!IsLineSeparator(before)) return false;
+        return p == last || !(before == L'\r' && *p == L'\n');
+    }
+
+    // The plain marker at a line start `p`. Text that runs out before the marker is complete is
+    // a partial match (when asked for), except right where the search began, as in the library.
+    bool MatchAt(const wchar_t* p, const wchar_t* first, const wchar_t* last, boost::match_flag_type flags) {
+        const PlainMarker& plain = *_owner._plainMarker;
+        const wchar_t* q = p;
+        for (const PlainMarker::Element& element : plain.elements) {
+            for (unsigned k = 0; k < element.count; ++k, ++q) {
+                if (q == last) {
+                    if ((flags & boost::match_partial) == 0 || q == first) return false;
+                    _matchStart = static_cast<size_t>(p - _buf);
+                    _matchEnd = _total;
+                    _matchFull = false;
+                    return true;
+                }
+                if (!plain.Matches(element, *q)) return false;
+            }
+        }
+        _matchStart = static_cast<size_t>(p - _buf);
+        _matchEnd = static_cast<size_t>(q - _buf);
+        _matchFull = true;
+        return true;
     }
 
     // Moves the text from `from` on to the buffer's start; `matchEnd` is the end of the marker
@@ -377,6 +584,9 @@ private:
     EntryList _pending;
     int64_t _lastHandOver = 0;
     boost::match_results<const wchar_t*> _match;
+    size_t _matchStart = 0;  // the last match found
+    size_t _matchEnd = 0;
+    bool _matchFull = false;
 };
 
 LogExtractor::LogExtractor(const std::wstring& marker, Consumer consumer)
@@ -384,6 +594,8 @@ LogExtractor::LogExtractor(const std::wstring& marker, Consumer consumer)
     // Character classes of the marker follow the fixed text locale, never the process locale.
     _marker->imbue(platform::TextStdLocale());
     _marker->assign(marker);
+    _plainMarker = PlainMarker::Parse(marker);
+    if (_plainMarker && _marker->get_restart_type() != boost::regbase::restart_line) _plainMarker.reset();
 }
 
 LogExtractor::~LogExtractor() = default;

@@ -61,6 +61,9 @@ public:
     // For tests: the monotonic clock of the hand-over interval, and the retry pause.
     void SetClock(SteadyClock clock) { _clock = std::move(clock); }
     void SetPause(Pause pause) { _pause = std::move(pause); }
+    // Whether the marker is simple enough to be matched line by line without a regular-expression
+    // search (the same entries either way; for tests).
+    bool MatchesLineByLine() const { return _plainMarker != nullptr; }
 
     // Reads the stream to its end and hands every entry to the consumer before it returns. A
     // leading U+FEFF is not text. Errors of the stream, of the marker search and of the consumer
@@ -71,8 +74,10 @@ public:
 
 private:
     class Run;
+    struct PlainMarker;
 
     std::unique_ptr<boost::wregex> _marker;
+    std::unique_ptr<PlainMarker> _plainMarker;  // set when the marker is matched here, line by line
     Consumer _consumer;
     int _retryCount = 1;
     const std::atomic<bool>* _stop = nullptr;

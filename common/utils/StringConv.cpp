@@ -81,7 +81,16 @@ std::string wstring_to_utf8(const wchar_t* wide, size_t length) {
     std::string out(length, '\0');
     char* dest = out.data();
     size_t i = 0;
-    // ASCII first: the common case needs no sizing pass.
+    // ASCII first: the common case needs no sizing pass. Whole blocks go in one test each.
+    constexpr size_t kBlock = 16;
+    while (length - i >= kBlock) {
+        char32_t bits = 0;
+        for (size_t k = 0; k < kBlock; ++k) bits |= static_cast<char32_t>(wide[i + k]);
+        if (bits >= 0x80) break;
+        for (size_t k = 0; k < kBlock; ++k) dest[k] = static_cast<char>(wide[i + k]);
+        dest += kBlock;
+        i += kBlock;
+    }
     while (i < length && static_cast<char32_t>(wide[i]) < 0x80) {
         *dest++ = static_cast<char>(wide[i]);
         ++i;

@@ -240,6 +240,75 @@ private:
     boost::filesystem::path _path;
 };
 
+// Simple line markers are matched line by line without the regular-expression search; the same
+// marker inside a group goes through the search. Both must give the same entries.
+const std::vector<std::wstring> kPlainMarkers = {
+    L"^",
+    kTimestamp,
+    L"^\\d{4}-\\d\\d-\\d\\dT",
+    L"^[A-Z][a-z][a-z] [ \\d]\\d \\d\\d:\\d\\d:\\d\\d ",
+    L"^a{2}b",
+    L"^x{0}",
+    L"^\\[\\d",
+    L"^[a-c1]:",
+};
+
+TEST(LogExtractorTest, WhichMarkersAreMatchedLineByLine) {
+    for (const auto& marker : kPlainMarkers) {
+        SCOPED_TRACE(wstring_to_utf8(marker));
+        EXPECT_TRUE(LogExtractor(marker, nullptr).MatchesLineByLine());
+        EXPECT_FALSE(LogExtractor(L"(?:" + marker + L")", nullptr).MatchesLineByLine());
+    }
+    // Each of these can match a line end, backtrack, or is not tied to line starts.
+    for (const wchar_t* marker : {L"", L"x^", L"^a|b", L"^\\s", L"^.", L"^\\w", L"^\\D", L"^a*", L"^a+", L"^a?",
+                                  L"^a{1,2}", L"^a{2,}", L"^[^a]", L"^[[:alpha:]]", L"^[\\s]", L"^\\<", L"^\\'",
+                                  L"^\\n", L"^(a)", L"^\\Ga", L"^[a-]", L"^\\x{41}", L"^\u00E9", L"^\t"}) {
+        SCOPED_TRACE(wstring_to_utf8(marker));
+        EXPECT_FALSE(LogExtractor(marker, nullptr).MatchesLineByLine());
+    }
+}
+
+TEST(LogExtractorTest, LineByLineMatchingFindsWhatTheSearchFinds) {
+    const std::vector<std::pair<const char*, std::wstring>> texts = {
+        {"LF", L"2024-01-01 a\n  at x\n2024-01-02T b\nJan  5 10:00:00 host c\n"},
+        {"CR LF", L"2024-01-01 a\r\n  at x\r\n2024-01-02T b\r\n\r\nJan 15 10:00:00 c\r\n"},
+        {"lone CR, form feed, NEL, U+2028/9", L"x\r2024-01-01 a\f2024-01-02 b\u00852024-01-03 c\u20282024-01-04 d"
+                                              L"\u20292024-01-05 e"},
+        {"characters the search takes for line ends", L"x\U000120282024-01-01 a\U000100852024-01-02 b"},
+        {"marker cut by the end of the text", L"2024-01-01 a\n2024-0"},
+        {"text ends with a line end", L"aab\naab\n"},
+        {"digits beyond ASCII", L"\u0662\u0660\u0662\u0664-01-01 a\n\uFF12\uFF10\uFF12\uFF14-01-01 b\n2024-01-01 c"},
+        {"letters beyond ASCII", L"\u00C9an  1 10:00:00 x\nJ\u00E1n  1 10:00:00 y\nJan  1 10:00:00 z"},
+        {"markers not at line starts", L" 2024-01-01 a\tJan  1 10:00:00 b\n[1 x\n a:\nb: y\n"},
+        {"byte-order mark", L"\uFEFF2024-01-01 a\n[1 b"},
+        {"empty", L""},
+        {"only line ends", L"\n\r\n\n"},
+    };
+    for (const auto& marker : kPlainMarkers) {
+        for (const auto& [name, text] : texts) {
+            SCOPED_TRACE(wstring_to_utf8(marker) + " on " + name);
+            EXPECT_EQ(ExtractText(marker, text), ExtractText(L"(?:" + marker + L")", text));
+        }
+    }
+}
+
+// Long random texts of marker pieces, line ends of every kind and other text, so that markers
+// and CR LF pairs fall across the buffer's edges.
+TEST(LogExtractorTest, LineByLineMatchingAgreesOnRandomTexts) {
+    const std::vector<std::wstring> pieces = {
+        L"2024-01-0", L"1", L"T", L" ", L"Jan", L" 5 ", L"10:00:00 ", L"\n", L"\r", L"\r\n", L"\u2028", L"\u0085",
+        L"\f", L"aab", L"[1", L"c:", L"x", L"\u00E9", kAstral, L"\uFF11", L"\t", std::wstring(300, L'z')};
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 random(seed);
+        std::wstring text;
+        while (text.size() < 3 * LogExtractor::kBufferUnits) text += pieces[random() % pieces.size()];
+        for (const auto& marker : kPlainMarkers) {
+            SCOPED_TRACE(wstring_to_utf8(marker) + " seed " + std::to_string(seed));
+            ExpectSameEntries(ExtractText(marker, text), ExtractText(L"(?:" + marker + L")", text));
+        }
+    }
+}
+
 TEST(LogExtractorTest, EntriesStraddlingBufferEdges) {
     for (const bool timestamps : {false, true}) {
         for (const bool astral : {false, true}) {

@@ -54,6 +54,15 @@ TEST(StringConvTest, WideToUtf8DropsSurrogatesAndValuesBeyondUnicode) {
         {"lone low surrogate", wide({L'a', static_cast<wchar_t>(0xDC00), L'b'}), "ab"},
         {"above U+10FFFF", wide({static_cast<wchar_t>(0x110000), L'\u00E9'}), "\xC3\xA9"},
         {"negative", wide({static_cast<wchar_t>(-1), L'x'}), "x"},
+        // Around the edges of the sixteen-character blocks the ASCII run is copied in.
+        {"non-ASCII last in a block", L"abcdefghijklmno\u00E9pqrstuvwxyz0123", "abcdefghijklmno\xC3\xA9pqrstuvwxyz0123"},
+        {"non-ASCII first after a block", L"abcdefghijklmnop\u00E9qrstuvwxyz0123",
+         "abcdefghijklmnop\xC3\xA9qrstuvwxyz0123"},
+        {"two blocks of ASCII then a short tail", L"abcdefghijklmnopqrstuvwxyz012345xyz",
+         "abcdefghijklmnopqrstuvwxyz012345xyz"},
+        {"dropped value inside a block", wide({L'a', L'b', L'c', L'd', L'e', L'f', L'g', static_cast<wchar_t>(0xD800), L'h',
+                                              L'i', L'j', L'k', L'l', L'm', L'n', L'o', L'p', L'q'}),
+         "abcdefghijklmnopq"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wstring_to_utf8(c.wide), c.utf8) << c.name;
