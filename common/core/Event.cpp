@@ -9,7 +9,12 @@
 #include "common/utils/Utf8Repair.h"
 #include "common/platform/TextClass.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -273,6 +278,112 @@ void Event::Deserialize(BinaryDeserializer& reader)
 std::shared_ptr<Event> Event::Clone() const
 {
     return std::make_shared<Event>(*this);
+}
+
+namespace {
+
+// `from` is a FieldMap, moved from when `Source` is an rvalue reference.
+template <class Source>
+void MergeSorted(FieldMap& into, Source&& from, bool replace)
+{
+    if (from.empty()) return;
+    constexpr bool move = !std::is_lvalue_reference_v<Source>;
+    auto take = [](auto& field) -> decltype(auto) {
+        if constexpr (move) {
+            return std::move(field);
+        } else {
+            return static_cast<const std::remove_reference_t<decltype(field)>&>(field);
+        }
+    };
+    FieldMap::sequence_type fields = into.extract_sequence();
+    auto source = from.begin();
+    // Equal names first: they take no new place.
+    std::size_t equal = 0;
+    for (std::size_t i = 0; i < fields.size() && source != from.end();) {
+        const int order = fields[i].first.compare(source->first);
+        if (order < 0) {
+            ++i;
+        } else if (order > 0) {
+            ++source;
+        } else {
+            if (replace) fields[i].second = take(source->second);
+            ++equal;
+            ++i;
+            ++source;
+        }
+    }
+    const std::size_t own = fields.size();
+    fields.resize(own + from.size() - equal);
+    // Backward, so that every field moves once; the loop ends when the new ones are placed.
+    std::ptrdiff_t i = static_cast<std::ptrdiff_t>(own) - 1;
+    std::ptrdiff_t k = static_cast<std::ptrdiff_t>(fields.size()) - 1;
+    for (auto next = from.end(); next != from.begin() && k != i;) {
+        --next;
+        const int order = i >= 0 ? fields[i].first.compare(next->first) : -1;
+        if (order > 0) {
+            fields[k--] = std::move(fields[i--]);
+            ++next;  // the same source field again
+        } else if (order == 0) {
+            fields[k--] = std::move(fields[i--]);
+        } else {
+            fields[k].first = take(next->first);
+            fields[k].second = take(next->second);
+            --k;
+        }
+    }
+    into.adopt_sequence(boost::container::ordered_unique_range, std::move(fields));
+}
+
+}  // namespace
+
+void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields)
+{
+    const std::size_t count = fields.size();
+    if (count > 1) {
+        // Sort positions, not fields; equal names stay in their order, so the earliest leads.
+        std::uint32_t stackOrder[64];
+        std::vector<std::uint32_t> heapOrder;
+        std::uint32_t* order = stackOrder;
+        if (count > std::size(stackOrder)) {
+            heapOrder.resize(count);
+            order = heapOrder.data();
+        }
+        for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+        std::sort(order, order + count, [&fields](std::uint32_t a, std::uint32_t b) {
+            const int byName = fields[a].first.compare(fields[b].first);
+            return byName < 0 || (byName == 0 && a < b);
+        });
+        // Puts field order[p] at p, cycle by cycle.
+        for (std::size_t p = 0; p < count; ++p) {
+            if (order[p] == p) continue;
+            FieldMap::value_type held = std::move(fields[p]);
+            std::size_t at = p;
+            for (;;) {
+                const std::size_t from = order[at];
+                order[at] = static_cast<std::uint32_t>(at);
+                if (from == p) {
+                    fields[at] = std::move(held);
+                    break;
+                }
+                fields[at] = std::move(fields[from]);
+                at = from;
+            }
+        }
+        const auto end = std::unique(fields.begin(), fields.end(),
+                                     [](const auto& a, const auto& b) { return a.first == b.first; });
+        fields.erase(end, fields.end());
+    }
+    into.adopt_sequence(boost::container::ordered_unique_range, std::move(fields));
+}
+
+void MergeFields(FieldMap& into, FieldMap&& from, bool replace)
+{
+    MergeSorted(into, std::move(from), replace);
+}
+
+void MergeFields(FieldMap& into, const FieldMap& from, bool replace)
+{
+    MergeSorted(into, from, replace);
 }
 
 void Event::SetFields(FieldMap& newFields)

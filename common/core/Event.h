@@ -52,6 +52,16 @@ struct FieldValue {
 // hold no reference or iterator across a change.
 using FieldMap = boost::container::flat_map<std::string, FieldValue, std::less<>>;
 
+// Makes `into` hold `fields` (any order; of equal names the earliest is kept, as inserting them
+// one by one would) at the cost of a sort of indices and one move per field, instead of the
+// shifting that inserting each into the sorted array costs.
+void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields);
+
+// Adds the fields of `from` to `into` in one backward pass over `into`; of equal names `into`
+// keeps its own unless `replace`. The rvalue form moves from `from` and leaves it unspecified.
+void MergeFields(FieldMap& into, FieldMap&& from, bool replace);
+void MergeFields(FieldMap& into, const FieldMap& from, bool replace);
+
 // Field names that components set.
 inline constexpr char kFieldHostname[] = "hostname";
 inline constexpr char kFieldTimestamp[] = "timestamp";

@@ -28,7 +28,10 @@ EventAssembler::EventAssembler(TagList tags, std::vector<std::string> excludeFie
       _excludeFields(std::move(excludeFields)),
       _parser(std::move(parser)),
       _whitelist(std::move(whitelist)),
-      _blacklist(std::move(blacklist)) {}
+      _blacklist(std::move(blacklist)) {
+    // A later tag of the same name wins, as it did when tags were set one by one.
+    for (const auto& tag : _tags) _tagFields.insert_or_assign(tag.first, FieldValue(tag.second));
+}
 
 bool EventAssembler::AssembleEvent(std::string message, FieldMap fields, std::shared_ptr<Event>& event) {
     static TimeCounter counter("EventAssembler::AssembleEvent", 1);
@@ -46,9 +49,7 @@ bool EventAssembler::DoAssembleEvent(Context& context) {
             FieldMap parsed = _parser->Execute(event.text);
             if (!parsed.empty()) {
                 // Moves over only the collector's fields the parser did not set.
-                for (auto& field : context.fields) {
-                    parsed.try_emplace(std::move(field.first), std::move(field.second));
-                }
+                MergeFields(parsed, std::move(context.fields), false);
                 context.fields = std::move(parsed);
             }
         } else {
@@ -61,7 +62,7 @@ bool EventAssembler::DoAssembleEvent(Context& context) {
         return false;
     }
 
-    for (const auto& tag : _tags) context.fields.insert_or_assign(tag.first, FieldValue(tag.second));
+    MergeFields(context.fields, _tagFields, true);
     for (const std::string& name : _excludeFields) context.fields.erase(name);
     event.SetFields(context.fields);
     return true;

@@ -57,6 +57,8 @@ private:
     bool ApplyFilters(Context& context) const;
 
     TagList _tags;
+    // The tags as fields, sorted once: merged into every event in one pass.
+    FieldMap _tagFields;
     std::vector<std::string> _excludeFields;
     std::unique_ptr<ParseExecutor> _parser;
     ExprNodePtr _whitelist;

@@ -36,11 +36,13 @@ FieldMap ParseExecutor::Execute(const std::string& message) const {
 
     FieldMap result;
     if (!_parser) return result;
+    // In the parser's order first; sorted once at the end.
+    FieldMap::sequence_type kept;
     try {
         const std::string_view text(message);
         FieldList fields = _parser->Execute(text, std::string());
         // Room for the collector's fields and the tags that join these later.
-        result.reserve(fields.size() + 8);
+        kept.reserve(fields.size() + 8);
         const bool debug = _parser->IsDebug();
         const std::wstring& parserName = _parser->GetName();
 
@@ -75,8 +77,9 @@ FieldMap ParseExecutor::Execute(const std::string& message) const {
                 const SpanPlace place = LocateSpan(field.span, text);
                 const bool positioned = !field.span.empty() && place.inside;
                 // Copied, not moved: spans of later fields may point into this string.
-                result.try_emplace(std::move(field.name), field.value, positioned ? place.start : uint16_t(0),
-                                   positioned ? static_cast<uint16_t>(field.span.size()) : uint16_t(0));
+                kept.emplace_back(std::move(field.name),
+                                  FieldValue(field.value, positioned ? place.start : uint16_t(0),
+                                             positioned ? static_cast<uint16_t>(field.span.size()) : uint16_t(0)));
                 continue;
             }
 
@@ -97,20 +100,21 @@ FieldMap ParseExecutor::Execute(const std::string& message) const {
             if (!field.span.empty()) {
                 if (place.inside) {
                     // Text of the entry itself: a position, no copy.
-                    result.try_emplace(std::move(field.name), Value(), place.start,
-                                       static_cast<uint16_t>(field.span.size()));
+                    kept.emplace_back(std::move(field.name),
+                                      FieldValue(Value(), place.start, static_cast<uint16_t>(field.span.size())));
                 } else {
                     // Text of a decoded string, which dies with the field list.
-                    result.try_emplace(std::move(field.name), Value(std::string(field.span)));
+                    kept.emplace_back(std::move(field.name), FieldValue(Value(std::string(field.span))));
                 }
             } else if (place.inside) {
-                result.try_emplace(std::move(field.name), Value(std::string()), place.start, uint16_t(0));
+                kept.emplace_back(std::move(field.name), FieldValue(Value(std::string()), place.start, uint16_t(0)));
             } else {
-                result.try_emplace(std::move(field.name), Value(std::string()));
+                kept.emplace_back(std::move(field.name), FieldValue(Value(std::string())));
             }
         }
     } catch (const std::exception& e) {
         LOG_DEBUG << L"Parser execute throw exception: " << e.what();
     }
+    AdoptFields(result, std::move(kept));
     return result;
 }

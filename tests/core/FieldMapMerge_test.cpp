@@ -1,0 +1,88 @@
+// AdoptFields and MergeFields against the field-by-field insertions they stand for: the same
+// fields, values and order for any mix of names, duplicates included.
+#include "common/core/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, FieldValue>>;
+
+// Short names from a small alphabet, so that duplicates and shared prefixes are common.
+Fields RandomFields(std::mt19937& random, std::size_t count, int tag)
+{
+    static const char* const kNames[] = {"a", "ab", "b", "level", "levels", "text", "timestamp", "z", "", "x y"};
+    Fields fields;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name = kNames[random() % std::size(kNames)];
+        fields.emplace_back(name, FieldValue(Value(std::string("v") + std::to_string(tag) + "." + std::to_string(i)),
+                                             static_cast<std::uint16_t>(i), 1));
+    }
+    return fields;
+}
+
+FieldMap InsertEach(const Fields& fields, bool replace)
+{
+    FieldMap map;
+    for (const auto& [name, value] : fields) {
+        if (replace) {
+            map.insert_or_assign(name, value);
+        } else {
+            map.try_emplace(name, value);
+        }
+    }
+    return map;
+}
+
+FieldMap::sequence_type Sequence(const Fields& fields)
+{
+    FieldMap::sequence_type sequence;
+    for (const auto& [name, value] : fields) sequence.emplace_back(name, value);
+    return sequence;
+}
+
+TEST(FieldMapMergeTest, AdoptKeepsTheEarliestOfEqualNames)
+{
+    std::mt19937 random(7);
+    for (std::size_t count : {0u, 1u, 2u, 5u, 17u, 63u, 64u, 65u, 200u}) {
+        for (int round = 0; round < 20; ++round) {
+            const Fields fields = RandomFields(random, count, round);
+            FieldMap adopted{{"stale", FieldValue(Value(std::string("gone")))}};
+            AdoptFields(adopted, Sequence(fields));
+            EXPECT_EQ(adopted, InsertEach(fields, false)) << "count " << count << ", round " << round;
+        }
+    }
+}
+
+TEST(FieldMapMergeTest, MergeMatchesInsertingEachField)
+{
+    std::mt19937 random(11);
+    for (const bool replace : {false, true}) {
+        for (std::size_t own : {0u, 1u, 3u, 12u}) {
+            for (std::size_t added : {0u, 1u, 3u, 12u}) {
+                for (int round = 0; round < 30; ++round) {
+                    const FieldMap into = InsertEach(RandomFields(random, own, 1), false);
+                    const FieldMap from = InsertEach(RandomFields(random, added, 2), false);
+                    Fields all(into.begin(), into.end());
+                    all.insert(all.end(), from.begin(), from.end());
+                    const FieldMap expected = InsertEach(all, replace);
+
+                    FieldMap copied = into;
+                    MergeFields(copied, from, replace);
+                    EXPECT_EQ(copied, expected) << "replace " << replace << ", own " << own << ", added " << added;
+
+                    FieldMap moved = into;
+                    FieldMap source = from;
+                    MergeFields(moved, std::move(source), replace);
+                    EXPECT_EQ(moved, expected) << "replace " << replace << ", own " << own << ", added " << added;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
