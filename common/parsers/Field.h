@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/core/Value.h"
+#include "common/parsers/FieldNodeCache.h"
 
 #include <list>
 #include <string>
@@ -36,5 +37,6 @@ struct Field {
 };
 
 // Fields in the order a parser produced them; names may repeat. A list, so that fields can be
-// spliced between stages without moving the strings that later spans point into.
-using FieldList = std::list<Field>;
+// spliced between stages without moving the strings that later spans point into. Its nodes are
+// recycled per thread (FieldNodeCache.h): a list per entry costs no trip to malloc per field.
+using FieldList = std::list<Field, FieldNodeAllocator<Field>>;

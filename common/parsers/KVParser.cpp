@@ -55,6 +55,27 @@ int QuickFieldNameCheck(const std::string& name) {
     return 1;
 }
 
+// The lower-cased key when it is plainly a valid field name (1 to 64 ASCII letters, digits and
+// underscores, not starting with a digit, not reserved): what LowerKey and MapFieldName give for
+// such a key with every key accepted, in one pass. False for anything else, which then takes
+// the full way.
+bool PlainValidKey(std::string_view key, std::string& name) {
+    if (key.empty() || key.size() > kMaxFieldNameBytes || IsAsciiDigit(key[0])) return false;
+    name.clear();
+    for (char c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        } else if (c != '_' && !(c >= 'a' && c <= 'z') && !IsAsciiDigit(c)) {
+            return false;
+        }
+        name.push_back(c);
+    }
+    for (const std::string_view reserved : kReservedNames) {
+        if (name == reserved) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 KVParser::KVParser() { SetDelimiters(kDefaultDelimiterText); }
@@ -203,8 +224,8 @@ FieldList KVParser::Parse(std::string_view text) const {
         std::string_view keyText = rest.substr(0, keyEnd);
         const size_t lastDelimiter = _delimiterSet.FindLastIn(keyText);
         if (lastDelimiter != npos) keyText.remove_prefix(lastDelimiter + 1);
-        std::string name = LowerKey(keyText);
-        if (!MapFieldName(name)) {
+        std::string name;
+        if (!(_acceptAll && PlainValidKey(keyText, name)) && !MapFieldName(name = LowerKey(keyText))) {
             // The value is not skipped: an '=' inside it may start a pair of its own.
             rest.remove_prefix(equals + 1);
             equals = rest.find('=');

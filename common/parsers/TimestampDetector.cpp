@@ -26,9 +26,12 @@ const DateFormatEntry kMonthNameDateFormats[] = {
     {TimestampFormat("%a %b %d"), " "},
 };
 
-const TimestampFormat kTimeOfDayFormats[] = {
-    TimestampFormat("%H:%M:%S%f%z"), TimestampFormat("%H:%M:%S%f"), TimestampFormat("%H:%M:%S%z"),
-    TimestampFormat("%I:%M:%S %p"),  TimestampFormat("%H:%M:%S"),
+// The times of day "%H:%M:%S%f%z", "%H:%M:%S%f", "%H:%M:%S%z", "%I:%M:%S %p" and "%H:%M:%S", tried
+// in this order. They share their start (%I reads as %H), so that is read once and only the
+// endings are tried after it.
+const TimestampFormat kTimeOfDayStart("%H:%M:%S");
+const TimestampFormat kTimeOfDayEndings[] = {
+    TimestampFormat("%f%z"), TimestampFormat("%f"), TimestampFormat("%z"), TimestampFormat(" %p"), TimestampFormat(""),
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -94,17 +97,21 @@ ptime DetectTimestamp(std::string_view& text, std::string* error) {
 
     TimeParts time;
     bool found = false;
-    for (const TimestampFormat& format : kTimeOfDayFormats) {
-        std::string_view attempt = text;
-        DateParts unused;
-        TimeParts parts;
-        parts.second = -1;
-        parts.designator = '\0';
-        if (format.Match(attempt, unused, parts) && parts.hour >= 0 && parts.minute >= 0 && parts.second >= 0) {
-            text = attempt;
-            time = parts;
-            found = true;
-            break;
+    TimeParts start;
+    start.second = -1;
+    start.designator = '\0';
+    DateParts unused;
+    std::string_view afterStart = text;  // a failure leaves `text` where the time was looked for
+    if (kTimeOfDayStart.Match(afterStart, unused, start)) {
+        for (const TimestampFormat& ending : kTimeOfDayEndings) {
+            std::string_view attempt = afterStart;
+            TimeParts parts = start;
+            if (ending.Match(attempt, unused, parts) && parts.hour >= 0 && parts.minute >= 0 && parts.second >= 0) {
+                text = attempt;
+                time = parts;
+                found = true;
+                break;
+            }
         }
     }
     if (!found) return Fail(error, "Cannot find time of day in the timestamp from this position.");

@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+
+#include <time.h>
 
 const boost::posix_time::ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
 
@@ -450,14 +453,32 @@ void Validate(std::string_view format) {
     }
 }
 
-// Tracks when a cached value was computed.
+// A cached value and when it was computed. Readers of a fresh value take no lock: every reader
+// of a timestamp without a zone or a year comes here, once per log entry. The value is kept as
+// one 64-bit word (Pack/Unpack) so that it can be read without the lock; a reader that sees
+// the new time also sees the new value (or a newer one).
+constexpr int64_t kNeverComputed = INT64_MIN;
+
 template <class T>
 struct TimedCache {
-    std::mutex mutex;
-    bool valid = false;
-    int64_t computedAt = 0;
-    T value{};
+    std::mutex mutex;  // serialises computing
+    std::atomic<int64_t> computedAt{kNeverComputed};
+    std::atomic<int64_t> value{0};
 };
+
+int64_t Pack(int offset) { return offset; }
+void Unpack(int64_t packed, int& offset) { offset = static_cast<int>(packed); }
+int64_t Pack(const DateParts& date) {
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(date.year)) << 32 |
+                                static_cast<uint64_t>(static_cast<uint32_t>(date.month) & 0xFFFF) << 16 |
+                                (static_cast<uint32_t>(date.day) & 0xFFFF));
+}
+void Unpack(int64_t packed, DateParts& date) {
+    const auto bits = static_cast<uint64_t>(packed);
+    date.year = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+    date.month = static_cast<int>(bits >> 16 & 0xFFFF);
+    date.day = static_cast<int>(bits & 0xFFFF);
+}
 
 TimedCache<int>& OffsetCache() {
     static TimedCache<int> cache;
@@ -469,9 +490,16 @@ TimedCache<DateParts>& ReferenceDateCache() {
     return cache;
 }
 
+// The coarse monotonic clock: periods of a second and a minute need no finer tick than its few
+// milliseconds, and it is read without the cost of the precise one (twice per log entry).
 int64_t SteadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    struct timespec now {};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::time_t WallClockNow() { return std::time(nullptr); }
@@ -479,22 +507,34 @@ std::time_t WallClockNow() { return std::time(nullptr); }
 std::atomic<int64_t (*)()> g_monotonicClock{&SteadyNanoseconds};
 std::atomic<std::time_t (*)()> g_wallClock{&WallClockNow};
 
+bool IsFresh(int64_t computedAt, int64_t now, int64_t periodNanoseconds) {
+    return computedAt != kNeverComputed && now - computedAt < periodNanoseconds;
+}
+
 template <class T, class Compute>
 T ReadCache(TimedCache<T>& cache, int64_t periodNanoseconds, Compute compute) {
+    T result{};
+    if (IsFresh(cache.computedAt.load(std::memory_order_acquire), g_monotonicClock.load(std::memory_order_relaxed)(),
+                periodNanoseconds)) {
+        Unpack(cache.value.load(std::memory_order_relaxed), result);
+        return result;
+    }
     std::lock_guard<std::mutex> lock(cache.mutex);
     const int64_t now = g_monotonicClock.load(std::memory_order_relaxed)();
-    if (!cache.valid || now - cache.computedAt >= periodNanoseconds) {
-        cache.value = compute(g_wallClock.load(std::memory_order_relaxed)());
-        cache.computedAt = now;
-        cache.valid = true;
+    if (IsFresh(cache.computedAt.load(std::memory_order_relaxed), now, periodNanoseconds)) {
+        Unpack(cache.value.load(std::memory_order_relaxed), result);
+        return result;
     }
-    return cache.value;
+    result = compute(g_wallClock.load(std::memory_order_relaxed)());
+    cache.value.store(Pack(result), std::memory_order_relaxed);
+    cache.computedAt.store(now, std::memory_order_release);
+    return result;
 }
 
 template <class T>
 void Invalidate(TimedCache<T>& cache) {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.valid = false;
+    cache.computedAt.store(kNeverComputed, std::memory_order_release);
 }
 
 struct tm LocalTime(std::time_t instant) {

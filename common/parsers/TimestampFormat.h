@@ -19,8 +19,9 @@
 //   and Parse report failures through their result and the optional error text; the one
 //   exception that can pass through them is the std::runtime_error "could not convert calendar
 //   time to local time" of the local-time conversion inside the caches.
-// - A TimestampFormat is immutable: any number of threads may match with one instance. The two
-//   caches serialise their callers on mutexes of their own.
+// - A TimestampFormat is immutable: any number of threads may match with one instance. A fresh
+//   value of the two caches is read without a lock; computing one again is serialised by a
+//   mutex of each cache.
 //
 // The specifiers (after expansion; "exactly" means fewer digits fail):
 //   %a %A  weekday abbreviation / full name, any case; stores nothing
@@ -134,7 +135,7 @@ DateParts GetReferenceDate();
 // The clocks behind the two caches: a monotonic one that times the refresh periods, and the
 // wall clock whose reading is "now". Tests pin them so that nothing depends on today's date.
 struct TimestampClocks {
-    int64_t (*monotonicNanoseconds)() = nullptr;  // null: the system's steady clock
+    int64_t (*monotonicNanoseconds)() = nullptr;  // null: the system's coarse monotonic clock
     std::time_t (*now)() = nullptr;               // null: the system's wall clock
 };
 // Installs `clocks` and empties both caches.

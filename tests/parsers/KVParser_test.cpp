@@ -2,6 +2,7 @@
 
 #include "common/parsers/BuiltInParsers.h"
 #include "tests/parsers/ParserCases.h"
+#include "common/utils/StringConv.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -76,6 +77,31 @@ TEST(KVParserTest, ReadsPairsAsSpansIntoTheLine) {
     for (const Case& c : cases) {
         const auto parser = Configured(c.options);
         EXPECT_THAT(Describe(parser->Parse(c.line)), ElementsAreArray(c.fields)) << c.name;
+    }
+}
+
+// Plain keys take a shortcut; every key must still be taken, named and refused exactly as the
+// lower-casing and the field-name check decide.
+TEST(KVParserTest, KeysAreTakenExactlyAsTheFieldNameCheckDecides) {
+    const std::string longest(64, 'k');
+    const std::string keys[] = {
+        "a", "Z", "_", "_9", "a9", "9a", "0", "user_Name", "USER", "Hostname", "TEXT", "texts", "source_",
+        "event_type", "Event_Type", "a.b", "a-b", "a:b", "a/b", "a@b", "a\x7f", longest, longest + "k",
+        std::string(63, 'K') + "\xC3\x84", "\xC3\x84rger", "x\xC3\xA9", "\xE2\x82\xAC", "a\x01b", "[a]", "a\"b",
+    };
+    const auto parser = Configured(kAll);
+    for (const std::string& key : keys) {
+        std::string expected = utf8_to_lower(key);
+        const bool taken = parser->MapFieldName(expected);
+        const std::string line = "x " + key + "=v";
+        const FieldList fields = parser->Parse(line);
+        if (!taken) {
+            EXPECT_TRUE(fields.empty()) << key;
+            continue;
+        }
+        ASSERT_EQ(fields.size(), 1u) << key;
+        EXPECT_EQ(fields.front().name, expected) << key;
+        EXPECT_EQ(fields.front().span, "v") << key;
     }
 }
 

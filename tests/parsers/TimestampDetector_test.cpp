@@ -1,5 +1,6 @@
 #include "common/parsers/TimestampDetector.h"
 
+#include "common/parsers/TimestampFormat.h"
 #include "tests/support/PinnedTimestampClock.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -102,6 +103,47 @@ TEST(DetectTimestampTest, FailuresSayWhereDetectionStopped) {
 
     std::string_view text = "nothing here";
     EXPECT_TRUE(DetectTimestamp(text).is_not_a_date_time());  // no error text wanted
+}
+
+// The times of day are read as whole formats, each in turn, the first that matches winning; the
+// detector must agree with that on every ending, including where it leaves the text on failure.
+TEST(DetectTimestampTest, TimesOfDayAgreeWithTryingEachWholeFormatInTurn) {
+    PinnedTimestampClock clock("IST-5:30", "2015-06-15 12:00:00");
+    const TimestampFormat wholeFormats[] = {
+        TimestampFormat("%H:%M:%S%f%z"), TimestampFormat("%H:%M:%S%f"), TimestampFormat("%H:%M:%S%z"),
+        TimestampFormat("%I:%M:%S %p"),  TimestampFormat("%H:%M:%S"),
+    };
+    const char* const times[] = {
+        "10:20:30", "10:20:30.", "10:20:30.5", "10:20:30,123456789", "10:20:30.5Z", "10:20:30.5 Z", "10:20:30Z",
+        "10:20:30 UTC", "10:20:30.5 UTC", "10:20:30.5+02", "10:20:30.5+0230", "10:20:30 -02:30", "10:20:30 +2",
+        "10:20:30 +15", "10:20:30 +02:20", "10:20:30 +02:", "10:20:30 PM", "10:20:30 pm", "12:20:30 AM",
+        "00:20:30 PM", "13:20:30 pm", "10:20:30 Pm", "10:20:30 P", "10:20:30  PM", "10:20:30.5 PM", "10:20:30 UTCx",
+        "10:20:30 x", "10:20:30x", "10:20:30.x", "10:20:3", "10:20", "10:2:30", "24:00:00", "9:05:07", " 9:05:07",
+        "10:20:60", "10:20:30 +", "10:20:30+", "10:20:30 -0500 y", "10:20:30.999999999+14:45;",
+    };
+    for (const char* time : times) {
+        const std::string date = "2015-01-05 ";
+        const std::string input = date + time;
+
+        ptime expected(boost::posix_time::not_a_date_time);
+        size_t expectedRest = input.size() - date.size();  // where the time was looked for
+        for (const TimestampFormat& format : wholeFormats) {
+            std::string_view attempt = std::string_view(input).substr(date.size());
+            DateParts dateParts;
+            TimeParts timeParts;
+            if (!format.Match(attempt, dateParts, timeParts)) continue;
+            std::string_view full = input;
+            const ptime parsed = TimestampFormat("%Y-%m-%d " + format.GetText()).Parse(full);
+            if (full.empty() || kTimestampDelimiters.Contains(full[0])) expected = parsed;
+            expectedRest = full.size();
+            break;
+        }
+
+        std::string_view text = input;
+        const ptime found = DetectTimestamp(text);
+        EXPECT_EQ(found, expected) << input;
+        EXPECT_EQ(text.size(), expectedRest) << input;
+    }
 }
 
 TEST(DetectTimestampTest, ADateWithoutAYearIsAtMostOneDayAhead) {

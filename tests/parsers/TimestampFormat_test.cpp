@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -425,6 +428,35 @@ TEST(ReferenceDateTest, IsComputedAgainOnlyAfterAMinute) {
     EXPECT_EQ(GetReferenceDate().day, 2);
     clock.Advance(std::chrono::seconds(1));
     EXPECT_EQ(GetReferenceDate().day, 3);
+}
+
+// Fresh values are read without the lock: readers racing with the refreshes must still see
+// whole dates, each one that was current at some point.
+TEST(ReferenceDateTest, ReadersRacingWithRefreshesSeeWholeDates) {
+    PinnedTimestampClock clock("UTC", "2016-01-30 12:00:00");
+    constexpr int kDays = 60;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    std::atomic<int> bad{0};
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const DateParts date = GetReferenceDate();
+                // From 31 January up to 31 March 2016, tomorrow's date each time.
+                const bool whole = date.year == 2016 &&
+                                   ((date.month == 1 && date.day == 31) || (date.month == 2 && date.day <= 29) ||
+                                    (date.month == 3 && date.day <= 31));
+                if (!whole) ++bad;
+            }
+        });
+    }
+    for (int day = 0; day < kDays; ++day) {
+        clock.Pass(std::chrono::hours(24));
+        GetReferenceDate();
+    }
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(InferYearTest, PutsADateAtMostOneDayAhead) {
