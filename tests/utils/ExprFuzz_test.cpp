@@ -11,48 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <exception>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-class FuzzContext : public ExecContext {
-public:
-    std::map<std::string, Value> variables;
-
-    Value GetVariable(const std::string& name, bool& found) override {
-        const auto it = variables.find(name);
-        found = it != variables.end();
-        return found ? it->second : Value();
-    }
-    Value GetIndexedVariable(std::int32_t, bool& found) override {
-        found = false;
-        return Value();
-    }
-};
-
-FuzzContext MakeContext() {
-    FuzzContext context;
-    context.variables = {
-        {"x", Value(5)},
-        {"n", Value(std::numeric_limits<long long>::min())},
-        {"u", Value(std::numeric_limits<unsigned long long>::max())},
-        {"d", Value(-0.0)},
-        {"s", Value("abc")},
-        {"k", Value("12")},
-        {"f", Value("nan(1)")},
-        {"t", Value(boost::posix_time::ptime(boost::gregorian::date(2021, 3, 4)))},
-        {"b", Value(std::vector<std::uint8_t>{0, 255})},
-        {"e", Value()},
-    };
-    return context;
-}
 
 const wchar_t* const kTokens[] = {
     L"(", L")", L"(", L")", L"and", L"or", L"not", L"AND", L"==", L"!=", L"<", L"<=", L">", L">=", L"=", L"!",
@@ -127,7 +92,7 @@ std::wstring DeepText(std::mt19937& rng) {
 }
 
 // True when the text compiled.
-bool CompileAndEvaluate(ExprParser& parser, FuzzContext& context, const std::wstring& text) {
+bool CompileAndEvaluate(ExprParser& parser, exprtest::VariableContext& context, const std::wstring& text) {
     std::wistringstream stream(text);
     ExprNodePtr tree;
     try {
@@ -155,7 +120,7 @@ bool CompileAndEvaluate(ExprParser& parser, FuzzContext& context, const std::wst
 TEST(ExprFuzz, RandomTextsTokensAndDeepNestingCompileOrFailCleanly) {
     fuzzsupport::Watchdog watchdog;
     ExprParser parser;
-    FuzzContext context = MakeContext();
+    exprtest::VariableContext context = exprtest::EveryKindOfVariable();
     int wellFormed = 0;
     int wellFormedCompiled = 0;
     for (uint32_t seed = 1; seed <= 8000; ++seed) {
