@@ -1,12 +1,14 @@
 // What the fuzz harnesses share: the layout of their inputs (the seed maker writes what the
-// harnesses read), a check that ends the run on a broken promise, a scratch folder, and the walk
-// of a source reader in the ways the collector reads files.
+// harnesses read), a check that ends the run on a broken promise, the parsers' set-up, a scratch
+// folder, and the walk of a source reader in the ways the collector reads files.
 #pragma once
 
 #include "common/core/LogExtractor.h"
+#include "common/parsers/BuiltInParsers.h"
 #include "common/platform/Console.h"
 #include "common/utils/StringConv.h"
 #include "importer/SourceReaderInterface.h"
+#include "tests/support/PinnedTimestampClock.h"
 
 #include <boost/filesystem.hpp>
 
@@ -79,6 +81,24 @@ inline void DiscardConsoleOutput() {
     static std::ostringstream sink;
     SetConsoleOutputForTesting(&sink);
     sink.str(std::string());
+}
+
+// Timestamps without a zone or a year must not depend on the day the fuzzer runs: the zone (one
+// with a half-hour offset and summer time) and "now" are pinned for the whole process.
+inline void PinTimestampClock() {
+    static PinnedTimestampClock clock("NST3:30NDT,M3.2.0,M11.1.0", "2016-02-29 23:30:00");
+}
+
+// Every built-in parser registered, json included (as with its feature switch on), and the
+// timestamp clock pinned.
+inline void RegisterParsers() {
+    PinTimestampClock();
+    static const bool registered = [] {
+        RegisterBuiltInParsers();
+        RegisterListedParser(L"json");
+        return true;
+    }();
+    (void)registered;
 }
 
 // A folder of this process's own, removed when the process ends normally.

@@ -6,14 +6,10 @@
 #include "common/cfapi/JsonMsg.h"
 #include "common/core/Config.h"
 #include "common/core/EventAssemblerFactory.h"
-#include "common/parsers/BuiltInParsers.h"
 #include "common/parsers/ParserManager.h"
 #include "fuzz/FuzzSupport.h"
-#include "tests/support/PinnedTimestampClock.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-
-#include <algorithm>
 
 namespace {
 
@@ -39,13 +35,7 @@ void CheckEvent(const Event& event, const EventAssembler& assembler) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static PinnedTimestampClock clock("NST3:30NDT,M3.2.0,M11.1.0", "2016-02-29 23:30:00");
-    static const bool registered = [] {
-        RegisterBuiltInParsers();
-        RegisterListedParser(L"json");
-        return true;
-    }();
-    (void)registered;
+    fuzz::RegisterParsers();
     fuzz::DiscardConsoleOutput();
 
     fuzz::Input input(data, size);

@@ -10,44 +10,10 @@
 #include "fuzz/FuzzSupport.h"
 #include "tests/utils/ExprTrees.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <limits>
-#include <map>
 #include <sstream>
-#include <vector>
 
 namespace {
-
-class Variables : public ExecContext {
-public:
-    Variables() {
-        _values = {
-            {"x", Value(5)},
-            {"n", Value(std::numeric_limits<long long>::min())},
-            {"u", Value(std::numeric_limits<unsigned long long>::max())},
-            {"d", Value(-0.0)},
-            {"s", Value("abc")},
-            {"k", Value("12")},
-            {"f", Value("nan(1)")},
-            {"t", Value(boost::posix_time::ptime(boost::gregorian::date(2021, 3, 4)))},
-            {"b", Value(std::vector<std::uint8_t>{0, 255})},
-            {"e", Value()},
-        };
-    }
-    Value GetVariable(const std::string& name, bool& found) override {
-        const auto it = _values.find(name);
-        found = it != _values.end();
-        return found ? it->second : Value();
-    }
-    Value GetIndexedVariable(std::int32_t index, bool& found) override {
-        found = index >= 0 && index < 3;
-        return found ? Value(static_cast<long long>(index) - 1) : Value();
-    }
-
-private:
-    std::map<std::string, Value> _values;
-};
 
 void SetUp(ExprParser& parser, size_t choice) {
     if (choice == 1) {
@@ -106,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExprNodePtr tree;
     Compile(parser, text, &tree);
     if (tree) {
-        Variables variables;
+        exprtest::VariableContext variables = exprtest::EveryKindOfVariable();
+        variables.indexed = {{0, Value(-1)}, {1, Value(0)}, {2, Value(1)}};
         Evaluate(*tree, &variables);
         Evaluate(*tree, nullptr);
     }

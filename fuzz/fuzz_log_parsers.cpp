@@ -5,10 +5,8 @@
 // inside the entry or inside a string value of the result and only the local-time conversion's
 // error may escape, and through the executor, whose slices must lie inside the entry.
 #include "common/core/Config.h"
-#include "common/parsers/BuiltInParsers.h"
 #include "common/parsers/ParserManager.h"
 #include "fuzz/FuzzSupport.h"
-#include "tests/support/PinnedTimestampClock.h"
 
 #include <cstring>
 #include <cwchar>
@@ -41,14 +39,7 @@ bool InsideEntryOrValue(const Field& field, std::string_view entry, const FieldL
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Timestamps without a zone or a year must not depend on the day the fuzzer runs.
-    static PinnedTimestampClock clock("NST3:30NDT,M3.2.0,M11.1.0", "2016-02-29 23:30:00");
-    static const bool registered = [] {
-        RegisterBuiltInParsers();
-        RegisterListedParser(L"json");
-        return true;
-    }();
-    (void)registered;
+    fuzz::RegisterParsers();
     fuzz::DiscardConsoleOutput();
 
     fuzz::Input input(data, size);

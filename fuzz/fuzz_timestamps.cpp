@@ -8,7 +8,6 @@
 #include "common/parsers/TimestampDetector.h"
 #include "common/parsers/TimestampFormat.h"
 #include "fuzz/FuzzSupport.h"
-#include "tests/support/PinnedTimestampClock.h"
 
 #include <functional>
 #include <optional>
@@ -77,8 +76,7 @@ void Read(const TimestampFormat& format, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Times without a zone or a year must not depend on the day the fuzzer runs.
-    static PinnedTimestampClock clock("NST3:30NDT,M3.2.0,M11.1.0", "2016-02-29 23:30:00");
+    fuzz::PinTimestampClock();
     fuzz::DiscardConsoleOutput();
 
     fuzz::Input input(data, size);

@@ -25,38 +25,6 @@
 
 namespace {
 
-class FuzzContext : public ExecContext {
-public:
-    std::map<std::string, Value> variables;
-
-    Value GetVariable(const std::string& name, bool& found) override {
-        const auto it = variables.find(name);
-        found = it != variables.end();
-        return found ? it->second : Value();
-    }
-    Value GetIndexedVariable(std::int32_t, bool& found) override {
-        found = false;
-        return Value();
-    }
-};
-
-FuzzContext MakeContext() {
-    FuzzContext context;
-    context.variables = {
-        {"x", Value(5)},
-        {"n", Value(std::numeric_limits<long long>::min())},
-        {"u", Value(std::numeric_limits<unsigned long long>::max())},
-        {"d", Value(-0.0)},
-        {"s", Value("abc")},
-        {"k", Value("12")},
-        {"f", Value("nan(1)")},
-        {"t", Value(boost::posix_time::ptime(boost::gregorian::date(2021, 3, 4)))},
-        {"b", Value(std::vector<std::uint8_t>{0, 255})},
-        {"e", Value()},
-    };
-    return context;
-}
-
 const wchar_t* const kTokens[] = {
     L"(", L")", L"(", L")", L"and", L"or", L"not", L"AND", L"==", L"!=", L"<", L"<=", L">", L">=", L"=", L"!",
     L"&", L"|", L"^", L"~", L"-", L"-", L"x", L"n", L"u", L"d", L"s", L"k", L"f", L"t", L"b", L"e", L"missing",
@@ -131,7 +99,7 @@ std::wstring DeepText(std::mt19937& rng) {
 }
 
 // True when the text compiled.
-bool CompileAndEvaluate(ExprParser& parser, FuzzContext& context, const std::wstring& text) {
+bool CompileAndEvaluate(ExprParser& parser, exprtest::VariableContext& context, const std::wstring& text) {
     std::wistringstream stream(text);
     ExprNodePtr tree;
     try {
@@ -159,7 +127,7 @@ bool CompileAndEvaluate(ExprParser& parser, FuzzContext& context, const std::wst
 TEST(ExprFuzz, RandomTextsTokensAndDeepNestingCompileOrFailCleanly) {
     fuzzsupport::Watchdog watchdog;
     ExprParser parser;
-    FuzzContext context = MakeContext();
+    exprtest::VariableContext context = exprtest::EveryKindOfVariable();
     int wellFormed = 0;
     int wellFormedCompiled = 0;
     for (uint32_t seed = 1; seed <= 8000; ++seed) {
@@ -263,14 +231,14 @@ Value ThrowingEvaluate(const ExprNodePtr& node, ExecContext* context) {
 }
 
 // Records the names and indexes asked for, to compare the order of evaluation and where it stops.
-class RecordingContext : public FuzzContext {
+class RecordingContext : public exprtest::VariableContext {
 public:
     std::vector<std::string> asked;
     std::set<std::int32_t> indexes;
 
     Value GetVariable(const std::string& name, bool& found) override {
         asked.push_back(name);
-        return FuzzContext::GetVariable(name, found);
+        return exprtest::VariableContext::GetVariable(name, found);
     }
     Value GetIndexedVariable(std::int32_t index, bool& found) override {
         asked.push_back("#" + std::to_string(index));
@@ -347,7 +315,7 @@ TEST(ExprFuzz, NonThrowingEvaluationMatchesTheThrowingOne) {
         }
 
         RecordingContext full;
-        static_cast<FuzzContext&>(full) = MakeContext();
+        static_cast<exprtest::VariableContext&>(full) = exprtest::EveryKindOfVariable();
         full.indexes = {0, 1};
         RecordingContext partial = full;
         for (auto it = partial.variables.begin(); it != partial.variables.end();) {

@@ -1,15 +1,22 @@
 // Renders compiled filter expressions for the tests: a compact prefix form that shows the shape
-// of a tree, e.g. EQ(NOT(a),1), and the compiler's result as that form or its error message.
+// of a tree, e.g. EQ(NOT(a),1), and the compiler's result as that form or its error message;
+// and a context of variables, one of every kind, to evaluate them with.
 #pragma once
 
 #include "common/utils/ExprNode.h"
 #include "common/utils/ExprParser.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace exprtest {
 
@@ -80,6 +87,43 @@ inline ExprNodePtr Tree(const std::wstring& text) {
     ExprParser parser;
     std::wistringstream stream(text);
     return parser.Parse(stream);
+}
+
+// Variables by name and by index; unknown ones are not found.
+class VariableContext : public ExecContext {
+public:
+    std::map<std::string, Value> variables;
+    std::map<std::int32_t, Value> indexed;
+
+    Value GetVariable(const std::string& name, bool& found) override { return Find(variables, name, found); }
+    Value GetIndexedVariable(std::int32_t index, bool& found) override { return Find(indexed, index, found); }
+
+private:
+    template <class Key>
+    static Value Find(const std::map<Key, Value>& values, const Key& key, bool& found) {
+        const auto it = values.find(key);
+        found = it != values.end();
+        return found ? it->second : Value();
+    }
+};
+
+// x signed, n the signed minimum, u the unsigned maximum, d -0.0, s "abc", k "12" (a number as
+// text), f "nan(1)", t a time, b binary, e empty; nothing by index.
+inline VariableContext EveryKindOfVariable() {
+    VariableContext context;
+    context.variables = {
+        {"x", Value(5)},
+        {"n", Value(std::numeric_limits<long long>::min())},
+        {"u", Value(std::numeric_limits<unsigned long long>::max())},
+        {"d", Value(-0.0)},
+        {"s", Value("abc")},
+        {"k", Value("12")},
+        {"f", Value("nan(1)")},
+        {"t", Value(boost::posix_time::ptime(boost::gregorian::date(2021, 3, 4)))},
+        {"b", Value(std::vector<std::uint8_t>{0, 255})},
+        {"e", Value()},
+    };
+    return context;
 }
 
 }  // namespace exprtest
