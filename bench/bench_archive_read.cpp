@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/filesystem.hpp>
 #include <zlib.h>
+#include <boost/filesystem.hpp>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -27,7 +27,8 @@ constexpr size_t kTextSize = 100u * 1000 * 1000;
 class Archive {
 public:
     Archive()
-        : _folder(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("bench-archive-%%%%-%%%%")) {
+        : _folder(boost::filesystem::temp_directory_path() /
+                  boost::filesystem::unique_path("bench-archive-%%%%-%%%%")) {
         boost::filesystem::create_directories(_folder);
         _path = (_folder / "bundle.tar.gz").string();
         const std::string text = testarchive::LogText(kTextSize);

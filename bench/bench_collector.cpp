@@ -18,8 +18,8 @@
 #include <boost/filesystem.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -90,7 +90,8 @@ FileText MakeFileText(unsigned seed) {
 class Bundle {
 public:
     Bundle()
-        : _root(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("bench-collector-%%%%-%%%%")) {
+        : _root(boost::filesystem::temp_directory_path() /
+                boost::filesystem::unique_path("bench-collector-%%%%-%%%%")) {
         boost::filesystem::create_directories(_root / "logs");
         for (size_t i = 0; i < kFiles; ++i) {
             const FileText file = MakeFileText(static_cast<unsigned>(i + 1));
@@ -224,8 +225,8 @@ void CollectFolder(benchmark::State& state, const char* manifestText) {
         kept = stats->GetExtracted();
     }
     state.SetBytesProcessed(static_cast<int64_t>(bundle.Bytes()) * state.iterations());
-    state.counters["entries/s"] = benchmark::Counter(static_cast<double>(bundle.Entries()) * state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["entries/s"] =
+        benchmark::Counter(static_cast<double>(bundle.Entries()) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["collector_cpu_MB/s"] =
         static_cast<double>(bundle.Bytes()) * static_cast<double>(state.iterations()) / collectorCpu / 1e6;
     state.counters["kept"] = static_cast<double>(kept);

@@ -14,8 +14,7 @@
 
 namespace {
 
-std::string MakeEntry()
-{
+std::string MakeEntry() {
     std::string text =
         "2024-05-01 12:34:56.789 INFO [worker-3] Request handled in 1234 ms, user=juergen.mueller "
         "path=/api/v1/items/987654 ratio=0.875 status=OK";
@@ -25,15 +24,13 @@ std::string MakeEntry()
 
 const std::string kEntry = MakeEntry();
 
-std::shared_ptr<Event> BuildEvent()
-{
+std::shared_ptr<Event> BuildEvent() {
     using namespace boost::posix_time;
     auto event = std::make_shared<FLogEvent>();
     event->text = kEntry;
     FieldMap fields;
     fields.emplace("timestamp", FieldValue(Value(ptime(boost::gregorian::date(2024, 5, 1),
-                                                      hours(12) + minutes(34) + seconds(56) +
-                                                          microseconds(789000))),
+                                                       hours(12) + minutes(34) + seconds(56) + microseconds(789000))),
                                            0, 23));
     fields.emplace("duration", FieldValue(Value(std::int64_t(1234)), 59, 4));
     fields.emplace("user", FieldValue(Value("juergen.mueller")));
@@ -44,8 +41,7 @@ std::shared_ptr<Event> BuildEvent()
     return event;
 }
 
-void BM_BuildEvent(benchmark::State& state)
-{
+void BM_BuildEvent(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(BuildEvent());
     }
@@ -53,8 +49,7 @@ void BM_BuildEvent(benchmark::State& state)
 }
 BENCHMARK(BM_BuildEvent);
 
-void BM_RenderEventJson(benchmark::State& state)
-{
+void BM_RenderEventJson(benchmark::State& state) {
     const auto event = BuildEvent();
     for (auto _ : state) {
         JsonMsg message;
@@ -66,8 +61,7 @@ void BM_RenderEventJson(benchmark::State& state)
 BENCHMARK(BM_RenderEventJson);
 
 // The transport's way: written straight to text by a writer that is reused, no document.
-void BM_WriteEventJsonMsg(benchmark::State& state)
-{
+void BM_WriteEventJsonMsg(benchmark::State& state) {
     const auto event = BuildEvent();
     JsonMsgWriter writer;
     size_t bytes = 0;
@@ -83,8 +77,7 @@ void BM_WriteEventJsonMsg(benchmark::State& state)
 BENCHMARK(BM_WriteEventJsonMsg);
 
 // Build and render: the work per event from entry to JSON text.
-void BM_BuildAndRenderEventJson(benchmark::State& state)
-{
+void BM_BuildAndRenderEventJson(benchmark::State& state) {
     for (auto _ : state) {
         const auto event = BuildEvent();
         JsonMsg message;

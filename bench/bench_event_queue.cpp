@@ -23,8 +23,7 @@ namespace {
 constexpr size_t kEventsPerIteration = 100000;
 constexpr size_t kCommitBatch = 100;
 
-EventQueueBase::EventList MakeEvents(size_t count, const std::string& text)
-{
+EventQueueBase::EventList MakeEvents(size_t count, const std::string& text) {
     EventQueueBase::EventList events;
     events.reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -36,8 +35,7 @@ EventQueueBase::EventList MakeEvents(size_t count, const std::string& text)
 }
 
 // Arg: events per AddEvents call.
-void BM_ProducerConsumer(benchmark::State& state)
-{
+void BM_ProducerConsumer(benchmark::State& state) {
     const size_t producerBatch = static_cast<size_t>(state.range(0));
     EventQueueInMemory queue(std::make_shared<EventStats>(60000, 5000));
     std::mutex transportMutex;
@@ -58,8 +56,7 @@ void BM_ProducerConsumer(benchmark::State& state)
             EventQueueBase::EventList batch;
             batch.reserve(producerBatch);
             for (size_t done = 0; done < events.size(); done += batch.size()) {
-                batch.assign(events.begin() + done,
-                             events.begin() + std::min(events.size(), done + producerBatch));
+                batch.assign(events.begin() + done, events.begin() + std::min(events.size(), done + producerBatch));
                 queue.AddEvents(batch);
             }
         });
@@ -86,23 +83,16 @@ void BM_ProducerConsumer(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEventsPerIteration));
 }
-BENCHMARK(BM_ProducerConsumer)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(100)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProducerConsumer)->Arg(1)->Arg(16)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-size_t HeapInUse()
-{
+size_t HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;  // small chunks and mapped blocks
 }
 
 // Not a timing: the counters give the heap held by an empty queue and by a full one of 32768
 // events with 200 bytes of text each, the events included.
-void BM_FullQueueMemory(benchmark::State& state)
-{
+void BM_FullQueueMemory(benchmark::State& state) {
     const std::string text(200, 'x');
     for (auto _ : state) {
         const size_t before = HeapInUse();
@@ -114,10 +104,8 @@ void BM_FullQueueMemory(benchmark::State& state)
             queue.AddEvents(MakeEvents(EventQueueInMemory::kMaxEvents, text));
             const size_t full = HeapInUse();
             state.counters["empty_queue_KiB"] = static_cast<double>(empty - before) / 1024;
-            state.counters["full_queue_MiB"] =
-                static_cast<double>(full - before) / (1024 * 1024);
-            state.counters["bytes_per_event"] =
-                static_cast<double>(full - empty) / EventQueueInMemory::kMaxEvents;
+            state.counters["full_queue_MiB"] = static_cast<double>(full - before) / (1024 * 1024);
+            state.counters["bytes_per_event"] = static_cast<double>(full - empty) / EventQueueInMemory::kMaxEvents;
         }
     }
 }

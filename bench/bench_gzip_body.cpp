@@ -29,9 +29,10 @@ std::string MakeBatch(size_t limit) {
         const int duration = (i * 7919) % 5000;
         const std::string user = kUsers[i % 5];
         event->text = "2024-05-01 12:" + std::to_string(10 + i / 6000 % 50) + ":" + std::to_string(10 + i / 100 % 50) +
-                      "." + std::to_string(100 + i % 900) + " " + kLevels[i % 4] + " [worker-" + std::to_string(i % 16) +
-                      "] Request handled in " + std::to_string(duration) + " ms, user=" + user +
-                      " path=/api/v1/items/" + std::to_string(100000 + i * 37 % 900000) + " status=OK";
+                      "." + std::to_string(100 + i % 900) + " " + kLevels[i % 4] + " [worker-" +
+                      std::to_string(i % 16) + "] Request handled in " + std::to_string(duration) +
+                      " ms, user=" + user + " path=/api/v1/items/" + std::to_string(100000 + i * 37 % 900000) +
+                      " status=OK";
         FieldMap fields;
         fields.emplace("timestamp", FieldValue(Value(start + milliseconds(i * 13)), 0, 23));
         fields.emplace("duration", FieldValue(Value(std::int64_t(duration))));
@@ -90,7 +91,9 @@ void Run(benchmark::State& state, Compress compress) {
     state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(batch.size());
 }
 
-void BM_GzipBodyIgzipLevel1(benchmark::State& state) { Run(state, [](const std::string& b) { return GzipBody(b); }); }
+void BM_GzipBodyIgzipLevel1(benchmark::State& state) {
+    Run(state, [](const std::string& b) { return GzipBody(b); });
+}
 BENCHMARK(BM_GzipBodyIgzipLevel1);
 
 void BM_GzipBodyZlibLevel1(benchmark::State& state) { Run(state, ZlibGzip); }

@@ -25,8 +25,9 @@ std::string MakeText() {
     text.reserve(kLines * 100);
     char line[128];
     for (size_t i = 0; i < kLines; ++i) {
-        const int length = std::snprintf(line, sizeof line, "2024-01-15 12:%02zu:%02zu.%03zu INFO [worker-%zu] request %zu done",
-                                         i / 60 % 60, i % 60, i % 1000, i % 8, i);
+        const int length =
+            std::snprintf(line, sizeof line, "2024-01-15 12:%02zu:%02zu.%03zu INFO [worker-%zu] request %zu done",
+                          i / 60 % 60, i % 60, i % 1000, i % 8, i);
         std::string row(line, static_cast<size_t>(length));
         row.resize(99, '.');
         if (i % 7 == 0) row.replace(60, 2, "\xC3\xA9");  // some text beyond ASCII

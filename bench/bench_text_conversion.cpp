@@ -35,7 +35,9 @@ std::string MakeLogText(bool mixed) {
         text += mixed ? "j\xC3\xBCrgen.m\xC3\xBCller" : "juergen.mueller";
         text += " path=/api/v1/items/";
         text += std::to_string(i);
-        text += mixed ? " note=\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC" "42 \xF0\x9F\x98\x80" : " note=ok";
+        text += mixed ? " note=\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC"
+                        "42 \xF0\x9F\x98\x80"
+                      : " note=ok";
         text += " status=200\n";
     }
     return text;

@@ -6,9 +6,9 @@
 #include "importer/SourceReaderManager.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/filesystem.hpp>
 #include <minizip/zip.h>
 #include <zlib.h>
+#include <boost/filesystem.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +29,10 @@ std::string MakeLogText() {
     text.reserve(kTextSize);
     char line[256];
     for (unsigned i = 0; text.size() < kTextSize; ++i) {
-        int n = std::snprintf(line, sizeof line,
-                              "2024-05-01 12:%02u:%02u.%03u %s [worker-%u] Request handled in %u ms, path=/api/v1/items/%u",
-                              (i / 60000) % 60, (i / 1000) % 60, i % 1000, levels[i % 4], i % 8, (i * 7919) % 977,
-                              i);
+        int n =
+            std::snprintf(line, sizeof line,
+                          "2024-05-01 12:%02u:%02u.%03u %s [worker-%u] Request handled in %u ms, path=/api/v1/items/%u",
+                          (i / 60000) % 60, (i / 1000) % 60, i % 1000, levels[i % 4], i % 8, (i * 7919) % 977, i);
         std::string padded(line, static_cast<size_t>(n));
         padded.resize(kLineSize - 1, ' ');
         text += padded;
@@ -45,8 +45,7 @@ std::string MakeLogText() {
 // The archives, written once into a folder of their own and removed at exit.
 class Fixture {
 public:
-    Fixture()
-        : _folder(fs::temp_directory_path() / fs::unique_path("orva-bench-zip-%%%%-%%%%")) {
+    Fixture() : _folder(fs::temp_directory_path() / fs::unique_path("orva-bench-zip-%%%%-%%%%")) {
         fs::create_directories(_folder);
         const std::string text = MakeLogText();
         WriteZip(text);

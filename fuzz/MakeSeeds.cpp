@@ -23,11 +23,15 @@ namespace fs = boost::filesystem;
 // Archive seeds start with the harnesses' type choice: 0 zip, 1 gz, 2 tgz, 3 tar.
 std::map<std::string, std::string> ArchiveSeeds() {
     const std::string log = testarchive::LogText(600, 3);
-    const std::string tar =
-        testarchive::TarWriter().File("logs/app.log", log).File("logs/empty.log", "").File("notes.txt", "a note\n").Finish();
+    const std::string tar = testarchive::TarWriter()
+                                .File("logs/app.log", log)
+                                .File("logs/empty.log", "")
+                                .File("notes.txt", "a note\n")
+                                .Finish();
     const std::string inner = ZipBuilder().Add("inner/deep.log", log).Build();
     std::map<std::string, std::string> seeds;
-    seeds["zip-two-logs"] = std::string(1, '\0') + ZipBuilder().Add("a.log", log).Add("dir/", "").Add("b.txt", "b\n").Build();
+    seeds["zip-two-logs"] =
+        std::string(1, '\0') + ZipBuilder().Add("a.log", log).Add("dir/", "").Add("b.txt", "b\n").Build();
     seeds["zip-nested-zip-and-tgz"] = std::string(1, '\0') + ZipBuilder()
                                                                  .Add("first.log", "one\n")
                                                                  .Add("inner.zip", inner, 0)
@@ -44,9 +48,11 @@ std::map<std::string, std::string> ArchiveSeeds() {
 
 // Charset (0 UTF-8, 1 UTF-16LE, 2 UTF-16BE), marker (0 "^", 1 a date), two buffer sizes, text.
 std::map<std::string, std::string> TextSeeds() {
-    const std::string log = "2024-01-02 03:04:05 first entry\n  continued\n2024-01-02 03:04:06 caf\xC3\xA9 \xF0\x9F\x98\x80\n";
+    const std::string log =
+        "2024-01-02 03:04:05 first entry\n  continued\n2024-01-02 03:04:06 caf\xC3\xA9 \xF0\x9F\x98\x80\n";
     std::string utf16;
-    for (unsigned char c : std::string("2024-01-02 03:04:05 entry\nnext\n")) utf16 += std::string{static_cast<char>(c), '\0'};
+    for (unsigned char c : std::string("2024-01-02 03:04:05 entry\nnext\n"))
+        utf16 += std::string{static_cast<char>(c), '\0'};
     std::map<std::string, std::string> seeds;
     seeds["utf8-lines"] = std::string("\0\0\x10\x20", 4) + log;
     seeds["utf8-dated"] = std::string("\0\1\x3f\x3f", 4) + log;
@@ -81,10 +87,11 @@ std::map<std::string, std::string> ParserSeeds() {
              "exclude_fields=x\nnext_parser=tail\n[parser|inner]\nbase_parser=kvp\nfields=*\n"
              "[parser|tail]\nbase_parser=ltsv\n[parser|time]\nbase_parser=timestamp\nformat=%s\n",
              "a=1 b=1420417230 m=\"x=1 y=\\\"2\\\"\"\tl:v");
-    seeds["csv"] = seed(2, 1, "fields=time, level, \"message\"\ndelimiter=\\t\n",
-                        "2016-01-01\t\"warn\"\t\"say \"\"hi\"\"\"");
+    seeds["csv"] =
+        seed(2, 1, "fields=time, level, \"message\"\ndelimiter=\\t\n", "2016-01-01\t\"warn\"\t\"say \"\"hi\"\"\"");
     seeds["ltsv"] = seed(3, 1, "", "host:a.b\tstatus:200\treq:GET / HTTP/1.1\tsize:");
-    seeds["json"] = seed(4, 1, "", "{\"a\":1,\"b\":{\"c\":[1,2.5,\"x\\u00e9\"]},\"d\":18446744073709551615,\"e\":null}");
+    seeds["json"] =
+        seed(4, 1, "", "{\"a\":1,\"b\":{\"c\":[1,2.5,\"x\\u00e9\"]},\"d\":18446744073709551615,\"e\":null}");
     seeds["regex"] = seed(5, 1, "format=(?<user>\\w+) logged in from (?<ip>[\\d.]+)\n", "bob logged in from 10.0.0.1");
     seeds["syslog"] = seed(6, 1, "message_decoder=pairs\n[parser|pairs]\nbase_parser=kvp\nfields=*\n",
                            "Jan  5 10:20:30 host sshd[123]: user=bob from=1.2.3.4");
@@ -110,7 +117,8 @@ std::map<std::string, std::string> TimestampSeeds() {
     seeds["shortcuts"] = seed("%F %T%z", "2016-02-29 23:59:59Z");
     seeds["twelve-hour"] = seed("%a %B %e %I:%M:%S %p %Y", "Wed February  3 12:00:01 am 2016");
     seeds["epoch"] = seed("%s%f", "1420417230,123456789");
-    seeds["ignored-parts"] = seed("%C %G %g %j %u %U %V %w %W %% %D %R", "20 2016 16 060 1 09 09 1 09 % 02/29/16 10:11");
+    seeds["ignored-parts"] =
+        seed("%C %G %g %j %u %U %V %w %W %% %D %R", "20 2016 16 060 1 09 09 1 09 % 02/29/16 10:11");
     seeds["incomplete"] = seed("%H:%M", "10:11");
     seeds["bad-specifier"] = seed("%Y-%Q", "2016-");
     return seeds;
@@ -141,9 +149,11 @@ std::map<std::string, std::string> TagSeeds() {
     const std::string manifest =
         "[filelog|web]\ntags={\"Env\":\"prod\",\"n\":-0,\"big\":18446744073709551615,\"r\":1.5e-300}\n"
         "[filelog|bad]\ntags={\"a\":[1]}\n[filelog|plain]\ndirectory=**\n"
-        "[filelog|odd]\ntags={\"hostname\":\"h\",\"timestamp\":1,\"e\":\"q\\\"\\\\\\u0001\\u2028\",\"E\":2,\"x\":null}\n";
+        "[filelog|odd]\ntags={\"hostname\":\"h\",\"timestamp\":1,\"e\":\"q\\\"\\\\\\u0001\\u2028\",\"E\":2,\"x\":null}"
+        "\n";
     std::map<std::string, std::string> seeds;
-    seeds["merge"] = seed("bundle-\"1\".zip", "{\"env\":\"test\",\"HostName\":\"h1\",\"t\":true,\"f\":false}", manifest);
+    seeds["merge"] =
+        seed("bundle-\"1\".zip", "{\"env\":\"test\",\"HostName\":\"h1\",\"t\":true,\"f\":false}", manifest);
     seeds["bad-command-line"] = seed("b\x01\\", "{\"a\":{}}", manifest);
     seeds["empty-command-line"] = seed("caf\xC3\xA9 \xF0\x9F\x98\x80", "", manifest);
     return seeds;
@@ -159,8 +169,8 @@ std::map<std::string, std::string> AssemblySeeds() {
         "[parser|app.pairs]\nbase_parser=kvp\nfields=*\n",
         "user=bob status=200 level=info drop=yes");
     seeds["auto"] = seed("parser=auto\nwhitelist=1\n", "2016-03-04 10:11:12 host=web1 status=ok");
-    seeds["bad-options"] = seed("tags={\"a\":\nexclude_fields=,,;text\nwhitelist=\"s\"\nblacklist=(a\nparser=missing\n",
-                                "plain text");
+    seeds["bad-options"] =
+        seed("tags={\"a\":\nexclude_fields=,,;text\nwhitelist=\"s\"\nblacklist=(a\nparser=missing\n", "plain text");
     seeds["clf"] = seed("parser=access\nwhitelist=status_code == 200\n[parser|app.access]\nbase_parser=clf\n",
                         "127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 5");
     return seeds;

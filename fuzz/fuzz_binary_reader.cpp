@@ -90,8 +90,8 @@ void ReadEvent(std::istream& in) {
     FUZZ_CHECK(back->text == event->text);
     FUZZ_CHECK(back->fields.size() == event->fields.size());
     for (auto a = back->fields.begin(), b = event->fields.begin(); a != back->fields.end(); ++a, ++b) {
-        FUZZ_CHECK(a->first == b->first && a->second.start == b->second.start &&
-                   a->second.length == b->second.length && SameValue(a->second.value, b->second.value));
+        FUZZ_CHECK(a->first == b->first && a->second.start == b->second.start && a->second.length == b->second.length &&
+                   SameValue(a->second.value, b->second.value));
     }
 }
 

@@ -16,7 +16,8 @@
 
 namespace {
 
-const wchar_t* const kParsers[] = {L"auto", L"kvp", L"csv", L"ltsv", L"json", L"regex", L"syslog", L"clf", L"timestamp"};
+const wchar_t* const kParsers[] = {L"auto",  L"kvp",    L"csv", L"ltsv",     L"json",
+                                   L"regex", L"syslog", L"clf", L"timestamp"};
 
 // The timestamp parser decodes one field only: an ltsv root hands it the value of "t".
 const char kTimestampRoot[] = "[parser|fzroot]\nbase_parser=ltsv\nfield_decoder={\"t\":\"fz\"}\n";

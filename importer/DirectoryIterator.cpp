@@ -74,8 +74,8 @@ void DirectoryIterator::ListFolder(const fs::path& folder) {
         size_t kept = 0;
         for (fs::directory_iterator it(folder), end; it != end; ++it) {
             if (kept >= _maxEntriesPerFolder) {
-                LOG_WARNING << L"There were too many files in \"" << folderText << L"\" folder."
-                            << L" Only first " << _maxEntriesPerFolder << L" files will be read.";
+                LOG_WARNING << L"There were too many files in \"" << folderText << L"\" folder." << L" Only first "
+                            << _maxEntriesPerFolder << L" files will be read.";
                 break;
             }
             boost::this_thread::interruption_point();

@@ -15,8 +15,7 @@ public:
 
     // Throws std::runtime_error "<root> does not exist." or "<root> is not a directory.".
     // `maxEntriesPerFolder` caps the files and folders taken from one folder.
-    explicit DirectoryIterator(const boost::filesystem::path& root,
-                               size_t maxEntriesPerFolder = kMaxEntriesPerFolder);
+    explicit DirectoryIterator(const boost::filesystem::path& root, size_t maxEntriesPerFolder = kMaxEntriesPerFolder);
 
     // The next file's full path (the native path, so that a name that is not valid UTF-8 still
     // opens); false when the tree is exhausted, leaving `path` unchanged. A folder that cannot
@@ -35,6 +34,6 @@ private:
     boost::filesystem::path _root;
     boost::filesystem::path _canonicalRoot;
     size_t _maxEntriesPerFolder;
-    std::vector<Pending> _pending;  // a stack: the back is visited next
+    std::vector<Pending> _pending;                     // a stack: the back is visited next
     std::set<boost::filesystem::path> _listedFolders;  // canonical paths
 };

@@ -34,8 +34,8 @@ void EventQueueInMemory::AddEvents(const EventList& events) {
                     _notFull.wait(lock);
                 }
                 hadUnread = _nextEvent != _events.size();
-                const size_t count = std::min<size_t>(kMaxEvents - _events.size(),
-                                                      static_cast<size_t>(events.end() - next));
+                const size_t count =
+                    std::min<size_t>(kMaxEvents - _events.size(), static_cast<size_t>(events.end() - next));
                 for (size_t i = 0; i < count; ++i, ++next) {
                     Event& event = **next;
                     event.id = static_cast<int64_t>(++_lastId);
@@ -116,8 +116,7 @@ void EventQueueInMemory::UngetLastEvent() {
         return;
     }
     --_nextEvent;
-    LOG_DEBUG2 << "Last event was returned to EventQueue, _nextEvent id="
-               << _events[_nextEvent]->id;
+    LOG_DEBUG2 << "Last event was returned to EventQueue, _nextEvent id=" << _events[_nextEvent]->id;
 }
 
 void EventQueueInMemory::Rewind() {

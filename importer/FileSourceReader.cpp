@@ -20,8 +20,7 @@ fs::path OpenPath(const std::wstring& name) {
 
 }  // namespace
 
-FileSourceReader::File::File(std::wstring path)
-    : _name(std::move(path)), _openPath(OpenPath(_name)) {
+FileSourceReader::File::File(std::wstring path) : _name(std::move(path)), _openPath(OpenPath(_name)) {
     _modificationTime = LastWriteTimeUtc(_openPath);
     _size = fs::file_size(_openPath);
 }

@@ -47,8 +47,7 @@ public:
     // last-write time cannot be read.
     explicit GzipSourceReader(const std::wstring& path);
     // Reads the archive from `stream`, which must outlive the reader.
-    GzipSourceReader(const std::wstring& name, const boost::posix_time::ptime& modificationTime,
-                     std::istream* stream);
+    GzipSourceReader(const std::wstring& name, const boost::posix_time::ptime& modificationTime, std::istream* stream);
     ~GzipSourceReader() override;
 
 private:

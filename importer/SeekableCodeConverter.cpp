@@ -90,8 +90,7 @@ size_t SeekableCodeConverter::Read(wchar_t* destination, size_t count) {
                 return produced;
             }
             _begin += static_cast<size_t>(fromNext - from);  // a byte-order mark, say
-            const bool stuck = result == Codecvt::partial ? _end - _begin >= kStuckBytes
-                                                          : result != Codecvt::ok;
+            const bool stuck = result == Codecvt::partial ? _end - _begin >= kStuckBytes : result != Codecvt::ok;
             if (stuck && _begin < _end) return ReadReplacement(destination, 1);
         }
         if (_endOfData) {

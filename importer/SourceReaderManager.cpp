@@ -35,11 +35,10 @@ struct ArchiveReaderType {
 
 template <class Reader>
 ArchiveReaderType ReaderFor(const wchar_t* extension) {
-    return {extension, [](const std::wstring& path) -> ReaderPointer { return std::make_unique<Reader>(path); },
-            [](const std::wstring& name, const boost::posix_time::ptime& modificationTime,
-               std::istream* stream) -> ReaderPointer {
-                return std::make_unique<Reader>(name, modificationTime, stream);
-            }};
+    return {
+        extension, [](const std::wstring& path) -> ReaderPointer { return std::make_unique<Reader>(path); },
+        [](const std::wstring& name, const boost::posix_time::ptime& modificationTime,
+           std::istream* stream) -> ReaderPointer { return std::make_unique<Reader>(name, modificationTime, stream); }};
 }
 
 // Each archive reader adds its rows here (and its header above), for example

@@ -33,8 +33,9 @@ std::unique_ptr<SourceReaderInterface> CreateNestedReader(const std::wstring& na
 
 // How an archive type is read: from a path, or from a byte stream that outlives the reader.
 using PathReaderFactory = std::unique_ptr<SourceReaderInterface> (*)(const std::wstring& path);
-using StreamReaderFactory = std::unique_ptr<SourceReaderInterface> (*)(
-    const std::wstring& name, const boost::posix_time::ptime& modificationTime, std::istream* stream);
+using StreamReaderFactory = std::unique_ptr<SourceReaderInterface> (*)(const std::wstring& name,
+                                                                       const boost::posix_time::ptime& modificationTime,
+                                                                       std::istream* stream);
 
 // Reads archives with the lower-case extension (".zip", ".gz", ".tgz" or ".tar") through these
 // factories instead of the built-in reader; null factories restore the built-in one. For tests.

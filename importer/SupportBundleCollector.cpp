@@ -25,7 +25,8 @@ namespace {
 
 namespace pt = boost::posix_time;
 
-const wchar_t kNoFilelogSection[] = L"Cannot find any non-empty [filelog] section in the manifest file. Exiting importer.";
+const wchar_t kNoFilelogSection[] =
+    L"Cannot find any non-empty [filelog] section in the manifest file. Exiting importer.";
 const wchar_t kNoUsableSection[] = L"Cannot find any [filelog] section in the manifest file. Exiting importer.";
 
 const BoolKey kEnabledKey{L"enabled", true, ParamLogMode::Quiet};
@@ -70,8 +71,7 @@ std::wstring RelativeName(const std::wstring& fullPath, const std::wstring& sour
 // Session
 
 SupportBundleCollector::Session::Settings::Settings(const std::wstring& name, const Config::Tree& section,
-                                                    bool honorTimestamp, std::wstring sourcePath,
-                                                    std::wstring hostName)
+                                                    bool honorTimestamp, std::wstring sourcePath, std::wstring hostName)
     : FLogConfig(name, section),
       _honorTimestamp(honorTimestamp ? 1 : 0),
       _sourcePath(std::move(sourcePath)),
@@ -170,8 +170,8 @@ const std::string& SupportBundleCollector::Session::HostNameUtf8() {
 // ---------------------------------------------------------------------------------------------
 // Collector
 
-SupportBundleCollector::SupportBundleCollector(std::wstring sourcePath, const Config& manifest,
-                                               EventQueueBase& queue, std::shared_ptr<EventStats> stats)
+SupportBundleCollector::SupportBundleCollector(std::wstring sourcePath, const Config& manifest, EventQueueBase& queue,
+                                               std::shared_ptr<EventStats> stats)
     : _stats(std::move(stats)),
       _queue(queue),
       _sourcePath(std::move(sourcePath)),
@@ -199,20 +199,21 @@ SupportBundleCollector::~SupportBundleCollector() {
     }
 }
 
-void SupportBundleCollector::AddSession(const std::wstring& name, const Config::Tree& section,
-                                        bool honorTimestamp) {
+void SupportBundleCollector::AddSession(const std::wstring& name, const Config::Tree& section, bool honorTimestamp) {
     const std::wstring fullName = L"filelog|" + name;
     try {
         if (!Config::ReadBool(kEnabledKey, section, fullName, false)) return;
         const Config::Tree* directory = Config::FindChild(section, L"directory");
         if (directory == nullptr) {
-            Report(Logger::Warning, L"Section [" + fullName + L"] does not contain \"directory\" key. Section will be skipped.");
+            Report(Logger::Warning,
+                   L"Section [" + fullName + L"] does not contain \"directory\" key. Section will be skipped.");
             return;
         }
         std::wstring pattern;
         if (!NormalizeDirectory(directory->data(), pattern)) {
-            const std::wstring message = L"Value of the directory key of section [" + fullName +
-                                         L"] is an absolute path which does not reside in source. Section will be skipped.";
+            const std::wstring message =
+                L"Value of the directory key of section [" + fullName +
+                L"] is an absolute path which does not reside in source. Section will be skipped.";
             LOG_WARNING << message;
             ConsoleWriteLine(L"WARNING: " + message);
             return;

@@ -29,7 +29,8 @@ constexpr auto kReadyPollInterval = boost::chrono::milliseconds(100);
 const wchar_t kVersionNotSupported[] =
     L"Importer version is not supported by the specified server. Please move to a version of the importer the "
     L"server supports.";
-const wchar_t kDeprecated[] = L"Importer uses deprecated API calls. Please consider moving to a newer version of importer.";
+const wchar_t kDeprecated[] =
+    L"Importer uses deprecated API calls. Please consider moving to a newer version of importer.";
 
 // Date and time of day as the run summary writes them: "2024-Jan-05 13:04:05.123456".
 std::wstring DateTimeText(const pt::ptime& time) {

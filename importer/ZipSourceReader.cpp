@@ -86,8 +86,7 @@ void ZipSourceReader::File::SeekableZipSourceDevice::Skip(ZipArchive& archive, i
     std::vector<char> scratch(static_cast<size_t>(std::min(count, kSkipStep)));
     while (count > 0) {
         CheckInterruption();
-        const uint32_t got =
-            archive.ReadCurrentFile(scratch.data(), static_cast<uint32_t>(std::min(count, kSkipStep)));
+        const uint32_t got = archive.ReadCurrentFile(scratch.data(), static_cast<uint32_t>(std::min(count, kSkipStep)));
         if (got == 0) throw ZipError(kReadFailed);
         count -= got;
     }
@@ -106,9 +105,9 @@ std::streampos ZipSourceReader::File::SeekableZipSourceDevice::seek(boost::iostr
     }
     int64_t target = 0;
     if (__builtin_add_overflow(base, static_cast<int64_t>(offset), &target) || target < 0 || target > _size) {
-        throw std::runtime_error("Cannot seek to given position: offset " + std::to_string(offset) +
-                                 " relative to " + directionName + ". Position is outside of " +
-                                 wstring_to_utf8(_entry->GetName()) + " file boundaries.");
+        throw std::runtime_error("Cannot seek to given position: offset " + std::to_string(offset) + " relative to " +
+                                 directionName + ". Position is outside of " + wstring_to_utf8(_entry->GetName()) +
+                                 " file boundaries.");
     }
     _requestedPosition = target;
     return std::streampos(std::streamoff(target));
@@ -160,8 +159,7 @@ void ZipSourceReader::File::ResetStreams() {
 ZipSourceReader::ZipSourceReader(const std::wstring& path)
     : SourceReaderBase(path, LastWriteTimeUtc(ToPath(path)), L"zip"), _archive(path) {}
 
-ZipSourceReader::ZipSourceReader(const std::wstring& name, const pt::ptime& modificationTime,
-                                 std::istream* stream)
+ZipSourceReader::ZipSourceReader(const std::wstring& name, const pt::ptime& modificationTime, std::istream* stream)
     : SourceReaderBase(name, modificationTime, L"zip"),
       _archive(stream != nullptr ? *stream : throw ZipError("Cannot open zip file on given stream.")) {}
 

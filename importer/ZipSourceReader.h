@@ -77,8 +77,7 @@ public:
     explicit ZipSourceReader(const std::wstring& path);
     // The archive read from `stream` (which must outlive the reader), named `name` and taking
     // `modificationTime` as its own. Throws ZipError or the stream's errors.
-    ZipSourceReader(const std::wstring& name, const boost::posix_time::ptime& modificationTime,
-                    std::istream* stream);
+    ZipSourceReader(const std::wstring& name, const boost::posix_time::ptime& modificationTime, std::istream* stream);
     ~ZipSourceReader() override;
 
 private:

@@ -144,7 +144,8 @@ int32_t ParseDebugLevel(const std::wstring& text) {
     errno = 0;
     const long value = std::wcstol(begin, &end, 10);
     if (end == begin) throw std::invalid_argument("invalid stoi argument");
-    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) throw std::out_of_range("stoi argument out of range");
+    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        throw std::out_of_range("stoi argument out of range");
     return static_cast<int32_t>(value);
 }
 
@@ -158,7 +159,8 @@ void PrintUsage(const std::wstring& defaultLogFolder, const std::wstring& manife
         L"Usage: orvane-importer --source <path> --server <hostname> [options]\n"
         L"Send logs from support bundle to Orvane server.\n"
         L"\n"
-        L"    --source <path>          specifies path to support bundle directory, zip/gzip/tar archive or log/txt file.\n"
+        L"    --source <path>          specifies path to support bundle directory, zip/gzip/tar archive or log/txt "
+        L"file.\n"
         L"    --server <hostname>      destination server hostname or IP address.\n"
         L"  options:\n"
         L"    --port <port>            port for connection. If not set then 9000 will be used for non SSL connection "
@@ -166,7 +168,8 @@ void PrintUsage(const std::wstring& defaultLogFolder, const std::wstring& manife
         L"    --logdir <path>          specifies path to logs directory. If not set will log to \"" +
         defaultLogFolder +
         L"\".\n"
-        L"    --manifest <file-path>   specifies path to manifest file (.ini format). If not set importer.ini in source "
+        L"    --manifest <file-path>   specifies path to manifest file (.ini format). If not set importer.ini in "
+        L"source "
         L"directory will be used.\n"
         L"                             If there is no importer.ini file in source directory, Importer will apply the "
         L"default (hardcoded) manifest and\n"
@@ -184,7 +187,8 @@ void PrintUsage(const std::wstring& defaultLogFolder, const std::wstring& manife
         L"will be prompted for username.\n"
         L"    --password <password>    password for authentication. Required for --honor_timestamp and if not set user "
         L"will be prompted for password.\n"
-        L"    --honor_timestamp        apply parser extracted timestamp as log entry timestamp. Use file MTIME if there "
+        L"    --honor_timestamp        apply parser extracted timestamp as log entry timestamp. Use file MTIME if "
+        L"there "
         L"was no parser extracted timestamp.\n"
         L"    --debug_level <1|2>      increases the verbosity level of the log file.\n"
         L"    --help                   display help and exit.\n");
@@ -205,7 +209,8 @@ int ValidateOptions(RunSettings& settings, Config& options) {
         sourceIsDirectory = fs::is_directory(path);
         if (!sourceIsDirectory && !SourceReaderManager::IsArchive(source) &&
             !SourceReaderManager::IsLogOrTextFile(source)) {
-            ConsoleWriteLine(L"Error: \"" + source + L"\" is not a directory, a zip/gzip/tar archive or a log/txt file.");
+            ConsoleWriteLine(L"Error: \"" + source +
+                             L"\" is not a directory, a zip/gzip/tar archive or a log/txt file.");
             return 2;
         }
     } catch (const fs::filesystem_error& error) {
@@ -222,8 +227,9 @@ int ValidateOptions(RunSettings& settings, Config& options) {
         const std::wstring candidate = Join(source, L"importer.ini");
         boost::system::error_code error;
         if (fs::exists(ToPath(candidate), error) && !error) {
-            ConsoleWriteLine(L"Path to manifest file is not provided. importer.ini file in source directory will be used "
-                             L"instead.");
+            ConsoleWriteLine(
+                L"Path to manifest file is not provided. importer.ini file in source directory will be used "
+                L"instead.");
             manifest = candidate;
         }
     }
@@ -298,8 +304,7 @@ int ValidateOptions(RunSettings& settings, Config& options) {
     return 0;
 }
 
-int Run(const std::wstring& dataFolder, const std::wstring& sourcePath, const Config& manifest,
-        const Config& options) {
+int Run(const std::wstring& dataFolder, const std::wstring& sourcePath, const Config& manifest, const Config& options) {
     if (g_interrupted.load() != 0) return 3;
     try {
         SupportBundleImporter importer(dataFolder, sourcePath, manifest, options);

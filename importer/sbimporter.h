@@ -34,7 +34,7 @@ struct RunSettings {
     std::wstring logFolder;     // the default log folder, or --logdir as typed
     int32_t debugLevel = 0;
     bool honorTimestamp = false;
-    std::wstring tags;          // the --tags text, already checked
+    std::wstring tags;  // the --tags text, already checked
 };
 
 int wmain(int argc, const wchar_t* const* argv);
@@ -65,5 +65,4 @@ void PrintUsage(const std::wstring& defaultLogFolder, const std::wstring& manife
 
 // One import with the merged manifest and the options tree: 0 finished, 2 failed (message
 // printed and logged), 3 interrupted.
-int Run(const std::wstring& dataFolder, const std::wstring& sourcePath, const Config& manifest,
-        const Config& options);
+int Run(const std::wstring& dataFolder, const std::wstring& sourcePath, const Config& manifest, const Config& options);

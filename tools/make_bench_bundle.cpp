@@ -80,7 +80,9 @@ public:
     uint64_t Between(uint64_t low, uint64_t high) { return low + Below(high - low + 1); }
     double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
     template <size_t N>
-    const char* Pick(const char* const (&items)[N]) { return items[Below(N)]; }
+    const char* Pick(const char* const (&items)[N]) {
+        return items[Below(N)];
+    }
 
 private:
     uint64_t _state;
@@ -92,14 +94,14 @@ const char* const kUsers[] = {"ana.silva",  "li.wei",     "o.okafor",  "j.muelle
                               "p.nowak",    "e.dubois",   "s.ivanova", "a.haddad",  "r.gupta",   "l.jensen",
                               "t.nguyen",   "c.garcia",   "h.kim",     "f.bianchi", "d.murphy",  "y.cohen",
                               "svc-backup", "svc-report", "n.popescu", "b.larsen",  "g.schmidt", "i.sato"};
-const char* const kLoggers[] = {"shop.checkout.CartService", "shop.payment.Gateway",     "shop.catalog.ItemRepository",
-                                "shop.auth.SessionFilter",   "shop.search.QueryPlanner", "shop.jobs.ReindexJob",
+const char* const kLoggers[] = {"shop.checkout.CartService",  "shop.payment.Gateway",     "shop.catalog.ItemRepository",
+                                "shop.auth.SessionFilter",    "shop.search.QueryPlanner", "shop.jobs.ReindexJob",
                                 "shop.inventory.StockClient", "shop.api.ItemsController"};
 const char* const kTables[] = {"orders", "order_items", "customers", "items", "stock", "sessions", "payments"};
 const char* const kCaches[] = {"pricing", "catalog", "sessions", "stock", "search"};
 const char* const kComponents[] = {"payment", "checkout", "catalog", "auth", "search", "inventory"};
-const char* const kPaths[] = {"/api/v1/items/",  "/api/v1/cart/",   "/api/v1/orders/", "/static/img/p",
-                              "/api/v1/search/", "/api/v1/users/",  "/checkout/step",  "/static/js/app."};
+const char* const kPaths[] = {"/api/v1/items/",  "/api/v1/cart/",  "/api/v1/orders/", "/static/img/p",
+                              "/api/v1/search/", "/api/v1/users/", "/checkout/step",  "/static/js/app."};
 const char* const kReferers[] = {"-", "https://shop.example.com/", "https://shop.example.com/cart",
                                  "https://www.search.example/results?q=red+shoes", "https://shop.example.com/items/42"};
 const char* const kAgents[] = {
@@ -107,7 +109,9 @@ const char* const kAgents[] = {
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:123.0) Gecko/20100101 Firefox/123.0",
     "Mozilla/5.0 (iPhone; CPU iPhone OS 17_3 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.3 "
     "Mobile/15E148 Safari/604.1",
-    "curl/8.5.0", "kube-probe/1.29", "Go-http-client/1.1"};
+    "curl/8.5.0",
+    "kube-probe/1.29",
+    "Go-http-client/1.1"};
 const char* const kMethods[] = {"GET", "GET", "GET", "GET", "GET", "POST", "POST", "PUT", "DELETE", "HEAD"};
 const char* const kApps[] = {"orders", "payment", "catalog", "nginx", "sshd", "CRON", "systemd"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -187,8 +191,8 @@ Civil ToCivil(int64_t seconds) {
     const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
     const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
-    return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-            static_cast<int>(rest % 60)};
+    return {
+        year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
 }
 
 void AppendClock(std::string& out, const Civil& c) {
@@ -336,9 +340,15 @@ public:
             }
         }
         switch (_kind) {
-            case App: WriteApp(out, shape); break;
-            case Syslog: WriteSyslog(out, shape); break;
-            case Access: WriteAccess(out); break;
+        case App:
+            WriteApp(out, shape);
+            break;
+        case Syslog:
+            WriteSyslog(out, shape);
+            break;
+        case Access:
+            WriteAccess(out);
+            break;
         }
         ++counts.entries;
         counts.debug += shape == Shape::Debug;
@@ -385,26 +395,26 @@ private:
         AppendRequestId(out);
         if (shape == Shape::Debug) {
             switch (_random.Below(3)) {
-                case 0:
-                    out += " msg=\"Cache lookup\" cache=";
-                    out += _random.Pick(kCaches);
-                    out += " key=sku-";
-                    AppendNumber(out, _random.Between(10000, 99999));
-                    out += " hit=";
-                    out += _random.Below(4) ? "true" : "false";
-                    break;
-                case 1:
-                    out += " msg=\"Bound statement parameters\" table=";
-                    out += _random.Pick(kTables);
-                    out += " params=";
-                    AppendNumber(out, _random.Between(1, 12));
-                    break;
-                default:
-                    out += " msg=\"Request headers read\" count=";
-                    AppendNumber(out, _random.Between(4, 30));
-                    out += " bytes=";
-                    AppendNumber(out, _random.Between(200, 4000));
-                    break;
+            case 0:
+                out += " msg=\"Cache lookup\" cache=";
+                out += _random.Pick(kCaches);
+                out += " key=sku-";
+                AppendNumber(out, _random.Between(10000, 99999));
+                out += " hit=";
+                out += _random.Below(4) ? "true" : "false";
+                break;
+            case 1:
+                out += " msg=\"Bound statement parameters\" table=";
+                out += _random.Pick(kTables);
+                out += " params=";
+                AppendNumber(out, _random.Between(1, 12));
+                break;
+            default:
+                out += " msg=\"Request headers read\" count=";
+                AppendNumber(out, _random.Between(4, 30));
+                out += " bytes=";
+                AppendNumber(out, _random.Between(200, 4000));
+                break;
             }
             return;
         }
@@ -418,62 +428,62 @@ private:
             return;
         }
         switch (_random.Below(6)) {
-            case 0:
-                out += " msg=\"Request handled\" method=";
-                out += _random.Pick(kMethods);
-                out += " path=";
-                out += _random.Pick(kPaths);
-                AppendNumber(out, _random.Between(1, 99999));
-                out += " status=";
-                out += _random.Below(20) ? "200" : "404";
-                out += " duration_ms=";
-                AppendNumber(out, _random.Between(1, 900));
-                out += " user=";
-                out += _random.Pick(kUsers);
-                break;
-            case 1:
-                out += " msg=\"Cart updated\" user=";
-                out += _random.Pick(kUsers);
-                out += " items=";
-                AppendNumber(out, _random.Between(1, 12));
-                out += " total=";
-                AppendNumber(out, _random.Between(1, 900));
-                out += '.';
-                AppendPadded(out, _random.Below(100), 2);
-                out += " currency=EUR";
-                break;
-            case 2:
-                out += " msg=\"Slow query\" table=";
-                out += _random.Pick(kTables);
-                out += " rows=";
-                AppendNumber(out, _random.Between(1, 50000));
-                out += " duration_ms=";
-                AppendNumber(out, _random.Between(500, 9000));
-                break;
-            case 3:
-                out += " msg=\"Payment authorised\" order=";
-                AppendNumber(out, _random.Between(10000, 99999));
-                out += " amount=";
-                AppendNumber(out, _random.Between(1, 2000));
-                out += '.';
-                AppendPadded(out, _random.Below(100), 2);
-                out += " provider=card user=";
-                out += _random.Pick(kUsers);
-                break;
-            case 4:
-                out += " msg=\"Session started\" user=";
-                out += _random.Pick(kUsers);
-                out += " client=";
-                AppendIp(out, _random);
-                out += " session=";
-                AppendHex(out, _random.Next(), 16);
-                break;
-            default:
-                out += " msg=\"Job progress\" job=reindex done=";
-                AppendNumber(out, _random.Between(0, 100000));
-                out += " elapsed_ms=";
-                AppendNumber(out, _random.Between(10, 600000));
-                break;
+        case 0:
+            out += " msg=\"Request handled\" method=";
+            out += _random.Pick(kMethods);
+            out += " path=";
+            out += _random.Pick(kPaths);
+            AppendNumber(out, _random.Between(1, 99999));
+            out += " status=";
+            out += _random.Below(20) ? "200" : "404";
+            out += " duration_ms=";
+            AppendNumber(out, _random.Between(1, 900));
+            out += " user=";
+            out += _random.Pick(kUsers);
+            break;
+        case 1:
+            out += " msg=\"Cart updated\" user=";
+            out += _random.Pick(kUsers);
+            out += " items=";
+            AppendNumber(out, _random.Between(1, 12));
+            out += " total=";
+            AppendNumber(out, _random.Between(1, 900));
+            out += '.';
+            AppendPadded(out, _random.Below(100), 2);
+            out += " currency=EUR";
+            break;
+        case 2:
+            out += " msg=\"Slow query\" table=";
+            out += _random.Pick(kTables);
+            out += " rows=";
+            AppendNumber(out, _random.Between(1, 50000));
+            out += " duration_ms=";
+            AppendNumber(out, _random.Between(500, 9000));
+            break;
+        case 3:
+            out += " msg=\"Payment authorised\" order=";
+            AppendNumber(out, _random.Between(10000, 99999));
+            out += " amount=";
+            AppendNumber(out, _random.Between(1, 2000));
+            out += '.';
+            AppendPadded(out, _random.Below(100), 2);
+            out += " provider=card user=";
+            out += _random.Pick(kUsers);
+            break;
+        case 4:
+            out += " msg=\"Session started\" user=";
+            out += _random.Pick(kUsers);
+            out += " client=";
+            AppendIp(out, _random);
+            out += " session=";
+            AppendHex(out, _random.Next(), 16);
+            break;
+        default:
+            out += " msg=\"Job progress\" job=reindex done=";
+            AppendNumber(out, _random.Between(0, 100000));
+            out += " elapsed_ms=";
+            AppendNumber(out, _random.Between(10, 600000));
+            break;
         }
     }
 
@@ -498,35 +508,35 @@ private:
         AppendNumber(out, app == 5 ? _random.Between(30000, 60000) : _pid + app);
         out += "]: ";
         switch (app) {
-            case 3:
-                out += "level=INFO component=proxy msg=\"upstream response\" upstream=10.20.0.";
-                AppendNumber(out, _random.Between(2, 40));
-                out += ":8080 status=";
-                out += _random.Below(30) ? "200" : "502";
-                out += " duration_ms=";
-                AppendNumber(out, _random.Between(1, 400));
-                break;
-            case 4:
-                out += "Accepted publickey for ";
-                out += _random.Pick(kUsers);
-                out += " from ";
-                AppendIp(out, _random);
-                out += " port ";
-                AppendNumber(out, _random.Between(1024, 65535));
-                out += " ssh2: ED25519 SHA256:";
-                AppendHex(out, _random.Next(), 16);
-                break;
-            case 5:
-                out += "(root) CMD (/usr/local/bin/rotate-logs --keep ";
-                AppendNumber(out, _random.Between(3, 14));
-                out += ')';
-                break;
-            case 6:
-                out += "Started Daily apt upgrade and clean activities.";
-                break;
-            default:
-                AppendKeyValues(out, shape, false);
-                break;
+        case 3:
+            out += "level=INFO component=proxy msg=\"upstream response\" upstream=10.20.0.";
+            AppendNumber(out, _random.Between(2, 40));
+            out += ":8080 status=";
+            out += _random.Below(30) ? "200" : "502";
+            out += " duration_ms=";
+            AppendNumber(out, _random.Between(1, 400));
+            break;
+        case 4:
+            out += "Accepted publickey for ";
+            out += _random.Pick(kUsers);
+            out += " from ";
+            AppendIp(out, _random);
+            out += " port ";
+            AppendNumber(out, _random.Between(1024, 65535));
+            out += " ssh2: ED25519 SHA256:";
+            AppendHex(out, _random.Next(), 16);
+            break;
+        case 5:
+            out += "(root) CMD (/usr/local/bin/rotate-logs --keep ";
+            AppendNumber(out, _random.Between(3, 14));
+            out += ')';
+            break;
+        case 6:
+            out += "Started Daily apt upgrade and clean activities.";
+            break;
+        default:
+            AppendKeyValues(out, shape, false);
+            break;
         }
         out += '\n';
         if (shape == Shape::MultiLine) AppendTrace(out, _random, _random.Between(5, 40));
@@ -597,7 +607,9 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail() { throw std::runtime_error("cannot write " + _path.native() + ": " + std::strerror(errno)); }
+    [[noreturn]] void Fail() {
+        throw std::runtime_error("cannot write " + _path.native() + ": " + std::strerror(errno));
+    }
     fs::path _path;
     std::FILE* _file;
 };
@@ -689,7 +701,10 @@ public:
         std::snprintf(header.data() + 136, 12, "%011llo", static_cast<unsigned long long>(kStartSeconds));
         std::memset(header.data() + 148, ' ', 8);
         header[156] = '0';
-        std::memcpy(header.data() + 257, "ustar\0" "00", 8);
+        std::memcpy(header.data() + 257,
+                    "ustar\0"
+                    "00",
+                    8);
         unsigned sum = 0;
         for (char c : header) sum += static_cast<unsigned char>(c);
         std::snprintf(header.data() + 148, 8, "%06o", sum);
@@ -845,10 +860,14 @@ uint64_t ReadSize(const std::string& option, const std::string& text, bool allow
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     const std::string_view suffix(result.ptr, static_cast<size_t>(text.data() + text.size() - result.ptr));
     int shift = -1;
-    if (suffix.empty()) shift = 0;
-    else if (suffix == "K" || suffix == "k") shift = 10;
-    else if (suffix == "M" || suffix == "m") shift = 20;
-    else if (suffix == "G" || suffix == "g") shift = 30;
+    if (suffix.empty())
+        shift = 0;
+    else if (suffix == "K" || suffix == "k")
+        shift = 10;
+    else if (suffix == "M" || suffix == "m")
+        shift = 20;
+    else if (suffix == "G" || suffix == "g")
+        shift = 30;
     if (result.ec != std::errc() || result.ptr == text.data() || shift < 0 || (value == 0 && !allowZero) ||
         value > (uint64_t(1) << (62 - shift))) {
         throw std::runtime_error(option + " takes a " + (allowZero ? "" : "positive ") +
@@ -877,10 +896,14 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
             settings.files = ReadSize(option, value());
         } else if (option == "--layout") {
             const std::string name = value();
-            if (name == "standard") settings.layout = Layout::Standard;
-            else if (name == "small-files") settings.layout = Layout::SmallFiles;
-            else if (name == "one-file") settings.layout = Layout::OneFile;
-            else throw std::runtime_error("--layout takes standard, small-files or one-file");
+            if (name == "standard")
+                settings.layout = Layout::Standard;
+            else if (name == "small-files")
+                settings.layout = Layout::SmallFiles;
+            else if (name == "one-file")
+                settings.layout = Layout::OneFile;
+            else
+                throw std::runtime_error("--layout takes standard, small-files or one-file");
         } else if (!option.empty() && option[0] == '-') {
             throw std::runtime_error("unknown option " + option);
         } else {
@@ -890,19 +913,19 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
     if (positional.size() != 1) throw std::runtime_error("name one folder to write the bundle into");
     settings.folder = fs::absolute(positional[0]);
     switch (settings.layout) {
-        case Layout::Standard:
-            if (settings.size == 0) settings.size = uint64_t(1) << 30;
-            if (settings.files == 0) settings.files = 16;
-            break;
-        case Layout::SmallFiles:
-            if (settings.files == 0) settings.files = 200000;
-            if (settings.size == 0) settings.size = settings.files * 1024;
-            break;
-        case Layout::OneFile:
-            if (settings.size == 0) settings.size = uint64_t(4) << 30;
-            if (settings.files > 1) throw std::runtime_error("the one-file layout has one file");
-            settings.files = 1;
-            break;
+    case Layout::Standard:
+        if (settings.size == 0) settings.size = uint64_t(1) << 30;
+        if (settings.files == 0) settings.files = 16;
+        break;
+    case Layout::SmallFiles:
+        if (settings.files == 0) settings.files = 200000;
+        if (settings.size == 0) settings.size = settings.files * 1024;
+        break;
+    case Layout::OneFile:
+        if (settings.size == 0) settings.size = uint64_t(4) << 30;
+        if (settings.files > 1) throw std::runtime_error("the one-file layout has one file");
+        settings.files = 1;
+        break;
     }
     if (settings.files > 10000000) throw std::runtime_error("--files takes at most 10000000");
     return true;

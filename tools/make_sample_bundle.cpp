@@ -120,9 +120,9 @@ void WriteZip(const fs::path& path, const std::vector<std::pair<std::string, std
     std::tm local{};
     localtime_r(&now, &local);
     zip_fileinfo info{};
-    info.tmz_date = {static_cast<uInt>(local.tm_sec), static_cast<uInt>(local.tm_min),
+    info.tmz_date = {static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
                      static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
-                     static_cast<uInt>(local.tm_mon), static_cast<uInt>(local.tm_year + 1900)};
+                     static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
     bool ok = true;
     for (const auto& [name, data] : members) {
         ok = ok && zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
         WriteZip(inner, {{"web/access.log", kAccessLog}});
         const std::string innerBytes = ReadFile(inner);
         fs::remove(inner);
-        WriteZip(root / "archives" / "history.zip", {{"web.zip", innerBytes}, {"app-2024-02-29.log.gz", Gzip(kOldAppLog)}});
+        WriteZip(root / "archives" / "history.zip",
+                 {{"web.zip", innerBytes}, {"app-2024-02-29.log.gz", Gzip(kOldAppLog)}});
 
         std::cout << "Sample bundle written to " << root.native() << "\n";
         return 0;

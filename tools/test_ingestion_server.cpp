@@ -71,8 +71,7 @@ struct Settings {
     unsigned long sampleBytes = 256ul << 20;
 };
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     std::ostringstream text;
@@ -80,8 +79,7 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-std::map<std::string, std::string> ReadCredentials(const std::string& path)
-{
+std::map<std::string, std::string> ReadCredentials(const std::string& path) {
     std::map<std::string, std::string> credentials;
     std::istringstream lines(ReadFile(path));
     std::string line;
@@ -96,8 +94,7 @@ std::map<std::string, std::string> ReadCredentials(const std::string& path)
     return credentials;
 }
 
-unsigned long ReadNumber(const std::string& option, const std::string& text, unsigned long max)
-{
+unsigned long ReadNumber(const std::string& option, const std::string& text, unsigned long max) {
     std::size_t used = 0;
     unsigned long value = 0;
     try {
@@ -112,8 +109,7 @@ unsigned long ReadNumber(const std::string& option, const std::string& text, uns
 }
 
 // Returns false after printing the usage text for --help.
-bool ParseArguments(int argc, char** argv, Settings& settings)
-{
+bool ParseArguments(int argc, char** argv, Settings& settings) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         auto value = [&]() -> std::string {
@@ -159,8 +155,7 @@ bool ParseArguments(int argc, char** argv, Settings& settings)
     return true;
 }
 
-std::string WithColons(const std::string& hex)
-{
+std::string WithColons(const std::string& hex) {
     std::string text;
     for (std::size_t i = 0; i < hex.size(); i += 2) text += (i ? ":" : "") + hex.substr(i, 2);
     return text;
@@ -170,24 +165,20 @@ std::string WithColons(const std::string& hex)
 class LineWriter {
 public:
     explicit LineWriter(const std::string& path)
-        : _file(path == "-" ? stdout : std::fopen(path.c_str(), "wb")), _own(path != "-")
-    {
+        : _file(path == "-" ? stdout : std::fopen(path.c_str(), "wb")), _own(path != "-") {
         if (!_file) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
         std::setvbuf(_file, nullptr, _IOFBF, 1 << 20);
     }
-    ~LineWriter()
-    {
+    ~LineWriter() {
         Flush();
         if (_own) std::fclose(_file);
     }
-    void Write(std::string_view message)
-    {
+    void Write(std::string_view message) {
         std::lock_guard<std::mutex> lock(_mutex);
         std::fwrite(message.data(), 1, message.size(), _file);
         std::fputc('\n', _file);
     }
-    void Flush()
-    {
+    void Flush() {
         std::lock_guard<std::mutex> lock(_mutex);
         std::fflush(_file);
     }
@@ -200,8 +191,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Settings settings;
     std::unique_ptr<LineWriter> writer;
     std::string generatedFingerprint;

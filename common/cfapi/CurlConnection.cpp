@@ -40,9 +40,9 @@ std::wstring ServerTextForLog(const std::string& text) {
     return wide;
 }
 
-CurlConnection::CurlConnection(const ConnectionOptions& options, AgentIdFunction agentId,
-                               StateCallback onStateChanged, IngestCallback onIngested,
-                               const std::wstring& certificateFolder, AcceptCertificateFunction acceptCertificate)
+CurlConnection::CurlConnection(const ConnectionOptions& options, AgentIdFunction agentId, StateCallback onStateChanged,
+                               IngestCallback onIngested, const std::wstring& certificateFolder,
+                               AcceptCertificateFunction acceptCertificate)
     : _agentId(std::move(agentId)),
       _onStateChanged(std::move(onStateChanged)),
       _onIngested(std::move(onIngested)),
@@ -60,12 +60,18 @@ CurlConnection::~CurlConnection() { Disconnect(); }
 
 const char* CurlConnection::GetStateName(int32_t state) {
     switch (state) {
-        case Disconnected: return "Disconnected";
-        case Connecting: return "Connecting";
-        case ReadyToSend: return "Ready to send";
-        case Sending: return "Sending";
-        case VerifyingServerCertificate: return "Verifying server certificate";
-        default: return "INCORRECT STATE VALUE!";
+    case Disconnected:
+        return "Disconnected";
+    case Connecting:
+        return "Connecting";
+    case ReadyToSend:
+        return "Ready to send";
+    case Sending:
+        return "Sending";
+    case VerifyingServerCertificate:
+        return "Verifying server certificate";
+    default:
+        return "INCORRECT STATE VALUE!";
     }
 }
 
@@ -120,8 +126,8 @@ int32_t CurlConnection::GetRetryAfterMs(const std::string* header, int32_t defau
 void CurlConnection::StartSSLVerify() {
     SetState(VerifyingServerCertificate);
     _curlData.SetSSLVerify(nullptr);
-    auto verifier = std::make_unique<CurlSSLVerify>(_curlData.GetEasyHandle(), _options, _certificateFolder,
-                                                    _acceptCertificate);
+    auto verifier =
+        std::make_unique<CurlSSLVerify>(_curlData.GetEasyHandle(), _options, _certificateFolder, _acceptCertificate);
     verifier->Init();
     _curlData.SetSSLVerify(std::move(verifier));
 }
@@ -148,7 +154,8 @@ void CurlConnection::RequestMethod(Method method, const std::string& url, const 
             if (const std::string* warning = response->GetHeader("Warning")) _deprecationWarning = *warning;
             if (g_debugLevel != 0) {
                 LOG_DEBUG << "Deprecated API call: " << GetMethodName(method) << " " << url
-                          << (_deprecationWarning.empty() ? L"" : L" ; Warning: ") << ServerTextForLog(_deprecationWarning);
+                          << (_deprecationWarning.empty() ? L"" : L" ; Warning: ")
+                          << ServerTextForLog(_deprecationWarning);
             }
         }
     }
@@ -227,7 +234,8 @@ void CurlConnection::Authenticate(std::string& answerText, int32_t& status) {
             return answer.IsObject() ? answer.FindMember(name) : answer.MemberEnd();
         };
         const auto userId = member("userId");
-        if (userId == answer.MemberEnd()) throw std::runtime_error("Authentication response does not contain \"userId\".");
+        if (userId == answer.MemberEnd())
+            throw std::runtime_error("Authentication response does not contain \"userId\".");
         if (!userId->value.IsString()) {
             throw std::runtime_error("Authentication response does not contain \"userId\" as string.");
         }
@@ -288,54 +296,54 @@ bool CurlConnection::Ingest(int64_t lastId, int32_t count, const std::string& bo
         status = response.GetStatus();
         answerText = GetResponseText(response);
         switch (status) {
-            case 200: {
-                if (g_debugLevel != 0) LOG_DEBUG << "Ingest received response: 200 OK";
-                if (response.GetBody() == nullptr || response.GetBodyLength() == 0) {
-                    ORVA_LOG_SUPPRESSED(Logger::Error) << "Ingest empty response received";
-                    return SettleBadAnswer(lastId, count, dropped);
-                }
-                rapidjson::Document answer;
-                answer.Parse(response.GetBody(), response.GetBodyLength());
-                if (answer.HasParseError()) {
-                    ORVA_LOG_SUPPRESSED(Logger::Error)
-                        << "Ingest received unexpected response: "
-                        << ServerTextForLog(std::string(response.GetBody(), response.GetBodyLength()));
-                    return SettleBadAnswer(lastId, count, dropped);
-                }
-                if (GetJsonString(answer, "status") != "ok") {
-                    ORVA_LOG_SUPPRESSED(Logger::Trace)
-                        << "Ingest error status: " << ServerTextForLog(GetJsonString(answer, "status"))
-                        << " Message:" << ServerTextForLog(GetJsonString(answer, "message"));
-                    return SettleBadAnswer(lastId, count, dropped);
-                }
-                int32_t ingested = count;
-                const auto member = answer.FindMember("ingested");
-                if (member != answer.MemberEnd() && member->value.IsInt()) {
-                    // The server cannot keep more events than it was sent, nor fewer than none.
-                    ingested = std::clamp(member->value.GetInt(), 0, std::max(count, 0));
-                    if (g_debugLevel != 0) LOG_DEBUG << "Ingested: " << member->value.GetInt();
-                }
-                if (_onIngested) _onIngested(lastId, count, ingested);
-                _badAnswerCount = 0;
-                return true;
+        case 200: {
+            if (g_debugLevel != 0) LOG_DEBUG << "Ingest received response: 200 OK";
+            if (response.GetBody() == nullptr || response.GetBodyLength() == 0) {
+                ORVA_LOG_SUPPRESSED(Logger::Error) << "Ingest empty response received";
+                return SettleBadAnswer(lastId, count, dropped);
             }
-            case 400:
-                ORVA_LOG_SUPPRESSED(Logger::Warning) << "Ingest response code: 400 BAD REQUEST. "
-                                                     << ServerTextForLog(answerText) << ". Dropping events.";
-                if (_onIngested) _onIngested(lastId, count, 0);
-                dropped = true;
-                return false;
-            case 413:
-                ORVA_LOG_SUPPRESSED(Logger::Warning) << "Ingest response code: 413 REQUEST ENTITY TOO LARGE.";
-                return false;
-            case 503:
-                ORVA_LOG_SUPPRESSED(Logger::Trace) << "Ingest response code: 503 SERVICE_UNAVAILABLE";
-                retryAfterMs = GetRetryAfterMs(response.GetHeader("Retry-After"), _defaultRetryAfterMs);
-                return false;
-            default:
-                ORVA_LOG_SUPPRESSED(Logger::Error) << "Unexpected response code: " << status;
-                Disconnect();
-                return false;
+            rapidjson::Document answer;
+            answer.Parse(response.GetBody(), response.GetBodyLength());
+            if (answer.HasParseError()) {
+                ORVA_LOG_SUPPRESSED(Logger::Error)
+                    << "Ingest received unexpected response: "
+                    << ServerTextForLog(std::string(response.GetBody(), response.GetBodyLength()));
+                return SettleBadAnswer(lastId, count, dropped);
+            }
+            if (GetJsonString(answer, "status") != "ok") {
+                ORVA_LOG_SUPPRESSED(Logger::Trace)
+                    << "Ingest error status: " << ServerTextForLog(GetJsonString(answer, "status"))
+                    << " Message:" << ServerTextForLog(GetJsonString(answer, "message"));
+                return SettleBadAnswer(lastId, count, dropped);
+            }
+            int32_t ingested = count;
+            const auto member = answer.FindMember("ingested");
+            if (member != answer.MemberEnd() && member->value.IsInt()) {
+                // The server cannot keep more events than it was sent, nor fewer than none.
+                ingested = std::clamp(member->value.GetInt(), 0, std::max(count, 0));
+                if (g_debugLevel != 0) LOG_DEBUG << "Ingested: " << member->value.GetInt();
+            }
+            if (_onIngested) _onIngested(lastId, count, ingested);
+            _badAnswerCount = 0;
+            return true;
+        }
+        case 400:
+            ORVA_LOG_SUPPRESSED(Logger::Warning)
+                << "Ingest response code: 400 BAD REQUEST. " << ServerTextForLog(answerText) << ". Dropping events.";
+            if (_onIngested) _onIngested(lastId, count, 0);
+            dropped = true;
+            return false;
+        case 413:
+            ORVA_LOG_SUPPRESSED(Logger::Warning) << "Ingest response code: 413 REQUEST ENTITY TOO LARGE.";
+            return false;
+        case 503:
+            ORVA_LOG_SUPPRESSED(Logger::Trace) << "Ingest response code: 503 SERVICE_UNAVAILABLE";
+            retryAfterMs = GetRetryAfterMs(response.GetHeader("Retry-After"), _defaultRetryAfterMs);
+            return false;
+        default:
+            ORVA_LOG_SUPPRESSED(Logger::Error) << "Unexpected response code: " << status;
+            Disconnect();
+            return false;
         }
     } catch (const CurlException& e) {
         answerText = e.what();

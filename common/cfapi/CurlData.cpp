@@ -54,12 +54,18 @@ int64_t ElapsedMs(int64_t startNs) { return (SteadyNowNs() - startNs) / 1000000;
 
 const char* GetHttpMethodName(int32_t method) {
     switch (method) {
-        case HTTP_GET: return "GET";
-        case HTTP_POST: return "POST";
-        case HTTP_HEADER: return "HEADER";
-        case HTTP_PUT: return "PUT";
-        case HTTP_CONNECT: return "CONNECT";
-        default: return "INCORRECT METHOD VALUE!";
+    case HTTP_GET:
+        return "GET";
+    case HTTP_POST:
+        return "POST";
+    case HTTP_HEADER:
+        return "HEADER";
+    case HTTP_PUT:
+        return "PUT";
+    case HTTP_CONNECT:
+        return "CONNECT";
+    default:
+        return "INCORRECT METHOD VALUE!";
     }
 }
 
@@ -133,11 +139,20 @@ void CurlData::SetMethod(HttpMethod method) {
     curl_easy_setopt(_easy, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(_easy, CURLOPT_CONNECT_ONLY, 0L);
     switch (method) {
-        case HTTP_GET: curl_easy_setopt(_easy, CURLOPT_HTTPGET, 1L); break;
-        case HTTP_POST: curl_easy_setopt(_easy, CURLOPT_POST, 1L); break;
-        case HTTP_PUT: curl_easy_setopt(_easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-        case HTTP_CONNECT: curl_easy_setopt(_easy, CURLOPT_CONNECT_ONLY, 1L); break;
-        default: throw CurlException("HTTP method not supported", 0, 1);
+    case HTTP_GET:
+        curl_easy_setopt(_easy, CURLOPT_HTTPGET, 1L);
+        break;
+    case HTTP_POST:
+        curl_easy_setopt(_easy, CURLOPT_POST, 1L);
+        break;
+    case HTTP_PUT:
+        curl_easy_setopt(_easy, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
+    case HTTP_CONNECT:
+        curl_easy_setopt(_easy, CURLOPT_CONNECT_ONLY, 1L);
+        break;
+    default:
+        throw CurlException("HTTP method not supported", 0, 1);
     }
     _method = method;
 }

@@ -56,21 +56,34 @@ CURLcode CurlSSLVerify::SSLContextFunction(CURL*, void* sslContext, void* data) 
 int CurlSSLVerify::DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
     const char* direction = nullptr;
     switch (type) {
-        case CURLINFO_TEXT: {
-            std::string text(data, size);
-            for (char& c : text) {
-                if (c == '\r' || c == '\n') c = ' ';
-            }
-            LOG_DEBUG << "libcurl == Info: " << text;
-            return 0;
+    case CURLINFO_TEXT: {
+        std::string text(data, size);
+        for (char& c : text) {
+            if (c == '\r' || c == '\n') c = ' ';
         }
-        case CURLINFO_HEADER_IN: direction = "libcurl <= Recv header"; break;
-        case CURLINFO_HEADER_OUT: direction = "libcurl => Send header"; break;
-        case CURLINFO_DATA_IN: direction = "libcurl <= Recv data"; break;
-        case CURLINFO_DATA_OUT: direction = "libcurl => Send data"; break;
-        case CURLINFO_SSL_DATA_IN: direction = "libcurl <= Recv SSL data"; break;
-        case CURLINFO_SSL_DATA_OUT: direction = "libcurl => Send SSL data"; break;
-        default: return 0;
+        LOG_DEBUG << "libcurl == Info: " << text;
+        return 0;
+    }
+    case CURLINFO_HEADER_IN:
+        direction = "libcurl <= Recv header";
+        break;
+    case CURLINFO_HEADER_OUT:
+        direction = "libcurl => Send header";
+        break;
+    case CURLINFO_DATA_IN:
+        direction = "libcurl <= Recv data";
+        break;
+    case CURLINFO_DATA_OUT:
+        direction = "libcurl => Send data";
+        break;
+    case CURLINFO_SSL_DATA_IN:
+        direction = "libcurl <= Recv SSL data";
+        break;
+    case CURLINFO_SSL_DATA_OUT:
+        direction = "libcurl => Send SSL data";
+        break;
+    default:
+        return 0;
     }
     LOG_DEBUG << direction << ", " << size << " bytes";
     return 0;

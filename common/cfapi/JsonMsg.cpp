@@ -4,6 +4,7 @@
 #include "common/utils/Logger.h"
 #include "common/utils/Utf8Repair.h"
 
+#include <stdlib.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <stdlib.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -19,8 +19,7 @@ namespace {
 
 using rapidjson::SizeType;
 
-SizeType JsonLength(std::size_t length)
-{
+SizeType JsonLength(std::size_t length) {
     if (length > std::numeric_limits<SizeType>::max()) {
         throw JsonError("Text too long for a JSON value: " + std::to_string(length) + " bytes");
     }
@@ -42,12 +41,8 @@ public:
     bool Int64(std::int64_t value) { return _writer.Int64(value); }
     bool Uint64(std::uint64_t value) { return _writer.Uint64(value); }
     bool Double(double value) { return std::isfinite(value) ? _writer.Double(value) : _writer.Null(); }
-    bool RawNumber(const Ch* text, SizeType length, bool copy)
-    {
-        return _writer.RawNumber(text, length, copy);
-    }
-    bool String(const Ch* text, SizeType length, bool copy)
-    {
+    bool RawNumber(const Ch* text, SizeType length, bool copy) { return _writer.RawNumber(text, length, copy); }
+    bool String(const Ch* text, SizeType length, bool copy) {
         const std::string_view view(text, length);
         if (IsValidUtf8(view)) {
             return _writer.String(text, length, copy);
@@ -55,8 +50,7 @@ public:
         Repair(view);
         return _writer.String(_scratch.data(), JsonLength(_scratch.size()), true);
     }
-    bool Key(const Ch* text, SizeType length, bool copy)
-    {
+    bool Key(const Ch* text, SizeType length, bool copy) {
         const std::string_view view(text, length);
         if (IsValidUtf8(view)) {
             return _writer.Key(text, length, copy);
@@ -70,8 +64,7 @@ public:
     bool EndArray(SizeType count) { return _writer.EndArray(count); }
 
 private:
-    void Repair(std::string_view text)
-    {
+    void Repair(std::string_view text) {
         _scratch.clear();
         AppendRepairedUtf8(text, _scratch);
     }
@@ -80,8 +73,7 @@ private:
     std::string _scratch;
 };
 
-const boost::posix_time::ptime& Epoch()
-{
+const boost::posix_time::ptime& Epoch() {
     static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     return epoch;
 }
@@ -110,8 +102,7 @@ public:
 
     // The reader has checked the syntax: an optional '-', digits, then maybe a fraction and an
     // exponent.
-    bool RawNumber(const Ch* text, SizeType length, bool)
-    {
+    bool RawNumber(const Ch* text, SizeType length, bool) {
         const char* end = text + length;
         if (std::none_of(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
             if (*text == '-') {
@@ -141,8 +132,7 @@ private:
 
 }  // namespace
 
-rapidjson::ParseResult ParseJsonExactly(rapidjson::Document& document, std::string_view text)
-{
+rapidjson::ParseResult ParseJsonExactly(rapidjson::Document& document, std::string_view text) {
     rapidjson::ParseResult result;
     auto generator = [&](rapidjson::Document& handler) {
         ExactNumbers exact(handler);
@@ -157,14 +147,9 @@ rapidjson::ParseResult ParseJsonExactly(rapidjson::Document& document, std::stri
     return result;
 }
 
-JsonMsg::JsonMsg()
-    : _allocator(_inline, kInlineBytes)
-    , _document(&_allocator)
-{
-}
+JsonMsg::JsonMsg() : _allocator(_inline, kInlineBytes), _document(&_allocator) {}
 
-std::string JsonMsg::ToString() const
-{
+std::string JsonMsg::ToString() const {
     rapidjson::StringBuffer buffer(nullptr, 256);
     RepairingHandler::Writer writer(buffer);
     RepairingHandler handler(writer);
@@ -174,13 +159,11 @@ std::string JsonMsg::ToString() const
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-JsonMsg::JsonValue JsonMsg::MakeString(std::string_view text)
-{
+JsonMsg::JsonValue JsonMsg::MakeString(std::string_view text) {
     return JsonValue(text.data(), JsonLength(text.size()), _allocator);
 }
 
-JsonMsg::JsonValue& JsonMsg::AddMember(JsonValue& parent, std::string_view name, JsonValue&& value)
-{
+JsonMsg::JsonValue& JsonMsg::AddMember(JsonValue& parent, std::string_view name, JsonValue&& value) {
     if (parent.IsArray()) {
         parent.PushBack(value, _allocator);
         return parent[parent.Size() - 1];
@@ -190,18 +173,15 @@ JsonMsg::JsonValue& JsonMsg::AddMember(JsonValue& parent, std::string_view name,
     return (parent.MemberEnd() - 1)->value;
 }
 
-JsonMsg::JsonValue& JsonMsg::AddObject(JsonValue& parent, std::string_view name)
-{
+JsonMsg::JsonValue& JsonMsg::AddObject(JsonValue& parent, std::string_view name) {
     return AddMember(parent, name, JsonValue(rapidjson::kObjectType));
 }
 
-JsonMsg::JsonValue& JsonMsg::AddArray(JsonValue& parent, std::string_view name)
-{
+JsonMsg::JsonValue& JsonMsg::AddArray(JsonValue& parent, std::string_view name) {
     return AddMember(parent, name, JsonValue(rapidjson::kArrayType));
 }
 
-JsonMsg::JsonValue& JsonMsg::AddValue(JsonValue& parent, std::string_view name, const Value& value)
-{
+JsonMsg::JsonValue& JsonMsg::AddValue(JsonValue& parent, std::string_view name, const Value& value) {
     if (!parent.IsObject()) {
         throw JsonError("JSON member added to a value that is not an object");
     }
@@ -210,16 +190,14 @@ JsonMsg::JsonValue& JsonMsg::AddValue(JsonValue& parent, std::string_view name, 
     return member;
 }
 
-JsonMsg::JsonValue& JsonMsg::AddString(JsonValue& parent, std::string_view name, std::string_view text)
-{
+JsonMsg::JsonValue& JsonMsg::AddString(JsonValue& parent, std::string_view name, std::string_view text) {
     if (!parent.IsObject()) {
         throw JsonError("JSON member added to a value that is not an object");
     }
     return AddMember(parent, name, MakeString(text));
 }
 
-void JsonMsg::ConvertToJSON(const Value& value, JsonValue& target)
-{
+void JsonMsg::ConvertToJSON(const Value& value, JsonValue& target) {
     switch (value.GetType()) {
     case Value::Double: {
         const double number = value.GetDouble();
@@ -263,8 +241,7 @@ void JsonMsg::ConvertToJSON(const Value& value, JsonValue& target)
     LOG_ERROR << "ConvertToJSON: Attribute Value seems to be of unknown type or is EMPTY";
 }
 
-Value JsonToValue(const JsonMsg::JsonValue& json)
-{
+Value JsonToValue(const JsonMsg::JsonValue& json) {
     switch (json.GetType()) {
     case rapidjson::kNullType:
         return Value();

@@ -27,27 +27,19 @@ constexpr std::int64_t kMicrosecondsPerDay = 86400000000LL;
 constexpr std::int64_t kFirstTick = 2232400LL * kMicrosecondsPerDay;
 constexpr std::int64_t kLastTick = 5373485LL * kMicrosecondsPerDay - 1;
 
-std::uint8_t Tag(unsigned sizeCode, std::uint8_t type)
-{
-    return static_cast<std::uint8_t>(sizeCode * 32 + type);
-}
+std::uint8_t Tag(unsigned sizeCode, std::uint8_t type) { return static_cast<std::uint8_t>(sizeCode * 32 + type); }
 
 // Code 7 stands for eight bytes: a seven-byte form does not exist.
-unsigned ByteCount(unsigned sizeCode)
-{
-    return sizeCode == 7 ? 8 : sizeCode;
-}
+unsigned ByteCount(unsigned sizeCode) { return sizeCode == 7 ? 8 : sizeCode; }
 
-void PutLittleEndian(std::uint8_t* out, std::uint64_t value, unsigned count)
-{
+void PutLittleEndian(std::uint8_t* out, std::uint64_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 }
 
 // Microseconds since the start of Julian day 0; the infinities take the extreme counts.
-std::int64_t TickCount(const boost::posix_time::ptime& time)
-{
+std::int64_t TickCount(const boost::posix_time::ptime& time) {
     if (time.is_pos_infinity()) {
         return std::numeric_limits<std::int64_t>::max();
     }
@@ -60,13 +52,9 @@ std::int64_t TickCount(const boost::posix_time::ptime& time)
 
 }  // namespace
 
-void BinarySerializer::WriteEmpty()
-{
-    _stream.put(static_cast<char>(Tag(0, kEmptyType)));
-}
+void BinarySerializer::WriteEmpty() { _stream.put(static_cast<char>(Tag(0, kEmptyType))); }
 
-void BinarySerializer::WriteInt64(std::int64_t value)
-{
+void BinarySerializer::WriteInt64(std::int64_t value) {
     std::uint8_t buffer[9];
     const auto bits = static_cast<std::uint64_t>(value);
     unsigned count = 0;
@@ -76,8 +64,7 @@ void BinarySerializer::WriteInt64(std::int64_t value)
         while (count > 1) {
             const auto top = static_cast<std::uint8_t>(bits >> (8 * (count - 1)));
             const bool nextNegative = ((bits >> (8 * (count - 1) - 1)) & 1) != 0;
-            if ((value > 0 && top == 0x00 && !nextNegative) ||
-                (value < 0 && top == 0xFF && nextNegative)) {
+            if ((value > 0 && top == 0x00 && !nextNegative) || (value < 0 && top == 0xFF && nextNegative)) {
                 --count;
             } else {
                 break;
@@ -90,8 +77,7 @@ void BinarySerializer::WriteInt64(std::int64_t value)
     _stream.write(reinterpret_cast<const char*>(buffer), 1 + ByteCount(sizeCode));
 }
 
-void BinarySerializer::WriteUInt64(std::uint64_t value)
-{
+void BinarySerializer::WriteUInt64(std::uint64_t value) {
     std::uint8_t buffer[9];
     unsigned count = 0;
     for (std::uint64_t rest = value; rest != 0; rest >>= 8) {
@@ -103,8 +89,7 @@ void BinarySerializer::WriteUInt64(std::uint64_t value)
     _stream.write(reinterpret_cast<const char*>(buffer), 1 + ByteCount(sizeCode));
 }
 
-void BinarySerializer::WriteDouble(double value)
-{
+void BinarySerializer::WriteDouble(double value) {
     if (value == 0.0) {
         _stream.put(static_cast<char>(Tag(0, kDoubleType)));
         return;
@@ -117,8 +102,7 @@ void BinarySerializer::WriteDouble(double value)
     _stream.write(reinterpret_cast<const char*>(buffer), sizeof(buffer));
 }
 
-void BinarySerializer::WriteTime(const boost::posix_time::ptime& time)
-{
+void BinarySerializer::WriteTime(const boost::posix_time::ptime& time) {
     if (time.is_not_a_date_time()) {
         _stream.put(static_cast<char>(Tag(0, kTimeType)));
         return;
@@ -129,18 +113,15 @@ void BinarySerializer::WriteTime(const boost::posix_time::ptime& time)
     _stream.write(reinterpret_cast<const char*>(buffer), sizeof(buffer));
 }
 
-void BinarySerializer::WriteString(std::string_view text)
-{
+void BinarySerializer::WriteString(std::string_view text) {
     WriteBytes(kStringType, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-void BinarySerializer::WriteBinary(const std::vector<std::uint8_t>& bytes)
-{
+void BinarySerializer::WriteBinary(const std::vector<std::uint8_t>& bytes) {
     WriteBytes(kBinaryType, bytes.data(), bytes.size());
 }
 
-void BinarySerializer::WriteBytes(std::uint8_t type, const std::uint8_t* data, std::size_t size)
-{
+void BinarySerializer::WriteBytes(std::uint8_t type, const std::uint8_t* data, std::size_t size) {
     // The length field grows to four bytes only beyond what three can hold.
     unsigned sizeCode;
     if (size == 0) {
@@ -163,8 +144,7 @@ void BinarySerializer::WriteBytes(std::uint8_t type, const std::uint8_t* data, s
     _stream.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-std::uint8_t BinaryDeserializer::ReadType()
-{
+std::uint8_t BinaryDeserializer::ReadType() {
     if (_typeRead && _pendingSizeCode != 0) {
         throw SerializerError("Previous data not deserialized.");
     }
@@ -176,8 +156,7 @@ std::uint8_t BinaryDeserializer::ReadType()
     return _pendingType;
 }
 
-void BinaryDeserializer::CheckType(std::uint8_t expected) const
-{
+void BinaryDeserializer::CheckType(std::uint8_t expected) const {
     if (!_typeRead) {
         throw SerializerError("Data type must be read first.");
     }
@@ -186,16 +165,14 @@ void BinaryDeserializer::CheckType(std::uint8_t expected) const
     }
 }
 
-void BinaryDeserializer::ReadRaw(void* data, std::size_t size)
-{
+void BinaryDeserializer::ReadRaw(void* data, std::size_t size) {
     _stream.read(static_cast<char*>(data), static_cast<std::streamsize>(size));
     if (static_cast<std::size_t>(_stream.gcount()) != size) {
         throw SerializerError(kEndOfData);
     }
 }
 
-std::uint64_t BinaryDeserializer::ReadLittleEndian(unsigned count)
-{
+std::uint64_t BinaryDeserializer::ReadLittleEndian(unsigned count) {
     std::uint8_t bytes[8];
     ReadRaw(bytes, count);
     std::uint64_t value = 0;
@@ -205,8 +182,7 @@ std::uint64_t BinaryDeserializer::ReadLittleEndian(unsigned count)
     return value;
 }
 
-double BinaryDeserializer::ReadDouble()
-{
+double BinaryDeserializer::ReadDouble() {
     CheckType(kDoubleType);
     _typeRead = false;
     if (_pendingSizeCode == 0) {
@@ -221,8 +197,7 @@ double BinaryDeserializer::ReadDouble()
     return value;
 }
 
-std::int64_t BinaryDeserializer::ReadInt64()
-{
+std::int64_t BinaryDeserializer::ReadInt64() {
     CheckType(kInt64Type);
     _typeRead = false;
     if (_pendingSizeCode == 0) {
@@ -236,8 +211,7 @@ std::int64_t BinaryDeserializer::ReadInt64()
     return static_cast<std::int64_t>(bits);
 }
 
-std::uint64_t BinaryDeserializer::ReadUInt64()
-{
+std::uint64_t BinaryDeserializer::ReadUInt64() {
     CheckType(kUInt64Type);
     _typeRead = false;
     if (_pendingSizeCode == 0) {
@@ -247,8 +221,7 @@ std::uint64_t BinaryDeserializer::ReadUInt64()
 }
 
 template <typename Container>
-Container BinaryDeserializer::ReadBytes()
-{
+Container BinaryDeserializer::ReadBytes() {
     Container data;
     if (_pendingSizeCode == 0) {
         return data;
@@ -261,8 +234,8 @@ Container BinaryDeserializer::ReadBytes()
     constexpr std::size_t kFirstChunk = 64 * 1024;
     while (data.size() < length) {
         const std::size_t done = data.size();
-        const std::size_t step = static_cast<std::size_t>(
-            std::min<std::uint64_t>(length - done, std::max(kFirstChunk, done)));
+        const std::size_t step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - done, std::max(kFirstChunk, done)));
         data.resize(done + step);
         ReadRaw(&data[done], step);
     }
@@ -270,20 +243,17 @@ Container BinaryDeserializer::ReadBytes()
     return data;
 }
 
-std::string BinaryDeserializer::ReadString()
-{
+std::string BinaryDeserializer::ReadString() {
     CheckType(kStringType);
     return ReadBytes<std::string>();
 }
 
-std::vector<std::uint8_t> BinaryDeserializer::ReadBinary()
-{
+std::vector<std::uint8_t> BinaryDeserializer::ReadBinary() {
     CheckType(kBinaryType);
     return ReadBytes<std::vector<std::uint8_t>>();
 }
 
-boost::posix_time::ptime BinaryDeserializer::ReadTime()
-{
+boost::posix_time::ptime BinaryDeserializer::ReadTime() {
     if (_pendingSizeCode == 0) {
         return boost::posix_time::ptime(boost::posix_time::not_a_date_time);
     }
@@ -302,8 +272,7 @@ boost::posix_time::ptime BinaryDeserializer::ReadTime()
     return boost::posix_time::ptime(boost::posix_time::ptime::time_rep_type(ticks));
 }
 
-std::uint64_t BinaryDeserializer::ReadTaggedUInt64()
-{
+std::uint64_t BinaryDeserializer::ReadTaggedUInt64() {
     if (ReadType() != kUInt64Type) {
         throw SerializerError("Binary deserialize error: uint64_t type expected");
     }

@@ -61,7 +61,6 @@ TreeT* FindFirstChild(TreeT& parent, const std::wstring& key) {
     return nullptr;
 }
 
-
 // The key node a typed getter reads, or null after reporting why the default is used: a
 // missing section or key only in Verbose mode, a missing custom section always.
 template <class Param>
@@ -78,8 +77,8 @@ const Config::Tree* FindParamKey(const Config::Tree& root, const std::wstring& c
     if (!customName.empty()) {
         section = Config::FindChild(*section, customName);
         if (!section) {
-            LOG_WARNING << L"Cannot find section for " << param.section << L"|" << customName << L"."
-                        << param.key << L" in config. Using default: " << param.defaultValue;
+            LOG_WARNING << L"Cannot find section for " << param.section << L"|" << customName << L"." << param.key
+                        << L" in config. Using default: " << param.defaultValue;
             return nullptr;
         }
     }
@@ -125,12 +124,11 @@ int Config::GetInt(const std::wstring& customName, const IntParam& param) const 
     int value = 0;
     if (!ParseInt(text, value)) {
         if (text.empty()) {
-            LOG_WARNING << L"Config param " << param.section << L"." << param.key << L" is empty"
-                        << defaultText.str();
+            LOG_WARNING << L"Config param " << param.section << L"." << param.key << L" is empty" << defaultText.str();
         } else {
             LOG_WARNING << L"Wrong value is specified for config param " << param.section << L"." << param.key
-                        << L". The value should be an integer in range (" << param.minValue << L","
-                        << param.maxValue << L")" << defaultText.str();
+                        << L". The value should be an integer in range (" << param.minValue << L"," << param.maxValue
+                        << L")" << defaultText.str();
         }
         return param.defaultValue;
     }

@@ -3,11 +3,11 @@
 #include "common/cfapi/JsonMsg.h"
 #include "common/cfapi/JsonMsgWriter.h"
 #include "common/core/BinarySerializer.h"
+#include "common/platform/TextClass.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
 #include "common/utils/StringUtils.h"
 #include "common/utils/Utf8Repair.h"
-#include "common/platform/TextClass.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,8 +24,7 @@ constexpr std::uint8_t kStringItem = Value::String;
 constexpr std::uint8_t kUInt64Item = Value::UInt64;
 
 // Characters of UTF-8 text: bytes that are not continuation bytes.
-std::size_t CountChars(std::string_view text)
-{
+std::size_t CountChars(std::string_view text) {
     std::size_t count = 0;
     for (const char c : text) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
@@ -35,8 +34,7 @@ std::size_t CountChars(std::string_view text)
     return count;
 }
 
-bool IsReservedName(std::string_view name)
-{
+bool IsReservedName(std::string_view name) {
     for (const char* reserved : kReservedFieldNames) {
         if (name == reserved) {
             return true;
@@ -45,44 +43,33 @@ bool IsReservedName(std::string_view name)
     return false;
 }
 
-bool IsNameChar(wchar_t c)
-{
-    return c == L'_' || platform::IsCharAlphaNumeric(c) || IsLetterOrKana(c);
-}
+bool IsNameChar(wchar_t c) { return c == L'_' || platform::IsCharAlphaNumeric(c) || IsLetterOrKana(c); }
 
 // A name as wide text, with ill-formed UTF-8 standing as U+FFFD (which no rule accepts) instead
 // of vanishing.
-std::wstring NameToWide(const std::string& name)
-{
+std::wstring NameToWide(const std::string& name) {
     if (IsValidUtf8(name)) {
         return utf8_to_wstring(name);
     }
     return utf8_to_wstring(RepairUtf8(name));
 }
 
-bool Fail(std::string* error, std::string message)
-{
+bool Fail(std::string* error, std::string message) {
     if (error != nullptr) {
         *error = std::move(message);
     }
     return false;
 }
 
-std::string TooLongMessage(const std::string& name)
-{
-    return "Field name '" + name.substr(0, kMaxFieldNameChars) +
-           "...' is too long. Max allowed length is " + std::to_string(kMaxFieldNameChars) +
-           " characters.";
+std::string TooLongMessage(const std::string& name) {
+    return "Field name '" + name.substr(0, kMaxFieldNameChars) + "...' is too long. Max allowed length is " +
+           std::to_string(kMaxFieldNameChars) + " characters.";
 }
 
-std::string ReservedMessage(const std::string& name)
-{
-    return "'" + name + "' is not allowed to use as field name.";
-}
+std::string ReservedMessage(const std::string& name) { return "'" + name + "' is not allowed to use as field name."; }
 
 // The value's text, cut before its first line feed.
-std::string FirstLine(const Value& value)
-{
+std::string FirstLine(const Value& value) {
     std::string line = value.ToString();
     const auto end = line.find('\n');
     if (end != std::string::npos) {
@@ -93,8 +80,7 @@ std::string FirstLine(const Value& value)
 
 // The "content" member of a field whose value is not a string: its text form, left out when it
 // is exactly the slice of the event text the field came from. False: no member.
-bool OtherContent(const std::string& text, const FieldValue& field, std::string& content)
-{
+bool OtherContent(const std::string& text, const FieldValue& field, std::string& content) {
     if (field.value.GetType() == Value::Empty) {
         return false;
     }
@@ -111,8 +97,7 @@ struct CharSpan {
     unsigned length;
 };
 
-CharSpan CharPositions(RepairedCharCounter& counter, const FieldValue& field)
-{
+CharSpan CharPositions(RepairedCharCounter& counter, const FieldValue& field) {
     const unsigned start = counter.ToCharOffset(field.start);
     const unsigned length =
         field.length == 0 ? 0 : counter.ToCharOffset(std::size_t(field.start) + field.length) - start;
@@ -121,18 +106,11 @@ CharSpan CharPositions(RepairedCharCounter& counter, const FieldValue& field)
 
 }  // namespace
 
-std::shared_ptr<Event> Event::Create()
-{
-    return std::make_shared<Event>();
-}
+std::shared_ptr<Event> Event::Create() { return std::make_shared<Event>(); }
 
-EventTypeId Event::GetType() const
-{
-    return EventTypeId::Event;
-}
+EventTypeId Event::GetType() const { return EventTypeId::Event; }
 
-void Event::Trace(const std::string& prefix) const
-{
+void Event::Trace(const std::string& prefix) const {
     if (!Logger::IsEnabled(Logger::Debug2)) {
         return;
     }
@@ -142,12 +120,9 @@ void Event::Trace(const std::string& prefix) const
     }
 }
 
-void Event::ConvertToFLogMsg(FLogMsg&) const
-{
-}
+void Event::ConvertToFLogMsg(FLogMsg&) const {}
 
-void Event::ConvertToJsonMsg(JsonMsg& message) const
-{
+void Event::ConvertToJsonMsg(JsonMsg& message) const {
     auto& root = message.Root();
     if (!root.IsObject()) {
         root.SetObject();
@@ -187,8 +162,7 @@ void Event::ConvertToJsonMsg(JsonMsg& message) const
     }
 }
 
-bool Event::WriteJsonMsg(JsonMsgWriter& writer) const
-{
+bool Event::WriteJsonMsg(JsonMsgWriter& writer) const {
     writer.StartObject();
     writer.Key("id");
     writer.Int64(id);
@@ -236,8 +210,7 @@ bool Event::WriteJsonMsg(JsonMsgWriter& writer) const
     return true;
 }
 
-void Event::Serialize(BinarySerializer& writer) const
-{
+void Event::Serialize(BinarySerializer& writer) const {
     writer.WriteUInt64(static_cast<std::uint64_t>(GetType()));
     writer.WriteString(text);
     writer.WriteUInt64(fields.size());
@@ -249,8 +222,7 @@ void Event::Serialize(BinarySerializer& writer) const
     }
 }
 
-void Event::Deserialize(BinaryDeserializer& reader)
-{
+void Event::Deserialize(BinaryDeserializer& reader) {
     if (reader.ReadType() != kStringItem) {
         throw SerializerError("Can't deserialize Event message text, UTF8String type expected");
     }
@@ -275,17 +247,13 @@ void Event::Deserialize(BinaryDeserializer& reader)
     fields = std::move(newFields);
 }
 
-std::shared_ptr<Event> Event::Clone() const
-{
-    return std::make_shared<Event>(*this);
-}
+std::shared_ptr<Event> Event::Clone() const { return std::make_shared<Event>(*this); }
 
 namespace {
 
 // `from` is a FieldMap, moved from when `Source` is an rvalue reference.
 template <class Source>
-void MergeSorted(FieldMap& into, Source&& from, bool replace)
-{
+void MergeSorted(FieldMap& into, Source&& from, bool replace) {
     if (from.empty()) return;
     constexpr bool move = !std::is_lvalue_reference_v<Source>;
     auto take = [](auto& field) -> decltype(auto) {
@@ -336,8 +304,7 @@ void MergeSorted(FieldMap& into, Source&& from, bool replace)
 
 }  // namespace
 
-void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields)
-{
+void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields) {
     const std::size_t count = fields.size();
     if (count > 1) {
         // Sort positions, not fields; equal names stay in their order, so the earliest leads.
@@ -369,25 +336,18 @@ void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields)
                 at = from;
             }
         }
-        const auto end = std::unique(fields.begin(), fields.end(),
-                                     [](const auto& a, const auto& b) { return a.first == b.first; });
+        const auto end =
+            std::unique(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
         fields.erase(end, fields.end());
     }
     into.adopt_sequence(boost::container::ordered_unique_range, std::move(fields));
 }
 
-void MergeFields(FieldMap& into, FieldMap&& from, bool replace)
-{
-    MergeSorted(into, std::move(from), replace);
-}
+void MergeFields(FieldMap& into, FieldMap&& from, bool replace) { MergeSorted(into, std::move(from), replace); }
 
-void MergeFields(FieldMap& into, const FieldMap& from, bool replace)
-{
-    MergeSorted(into, from, replace);
-}
+void MergeFields(FieldMap& into, const FieldMap& from, bool replace) { MergeSorted(into, from, replace); }
 
-void Event::SetFields(FieldMap& newFields)
-{
+void Event::SetFields(FieldMap& newFields) {
     if (&newFields != &fields) {
         fields = std::move(newFields);
         newFields.clear();
@@ -411,8 +371,8 @@ void Event::SetFields(FieldMap& newFields)
             size = value.GetBinary().size();
         }
         if (size > kMaxFieldValueBytes) {
-            ORVA_LOG_SUPPRESSED(Logger::Warning) << "Field '" << name << "' value size is too big: "
-                                                 << size << " bytes. Ignoring the field.";
+            ORVA_LOG_SUPPRESSED(Logger::Warning)
+                << "Field '" << name << "' value size is too big: " << size << " bytes. Ignoring the field.";
             it = fields.erase(it);
             continue;
         }
@@ -420,14 +380,12 @@ void Event::SetFields(FieldMap& newFields)
     }
 }
 
-Value Event::GetTimestamp() const
-{
+Value Event::GetTimestamp() const {
     const auto it = fields.find(std::string_view(kFieldTimestamp));
     return it != fields.end() ? it->second.value : Value();
 }
 
-bool ValidateFieldName(const std::string& name, std::string* error)
-{
+bool ValidateFieldName(const std::string& name, std::string* error) {
     if (name.empty()) {
         return Fail(error, "Tag name cannot be empty");
     }
@@ -453,8 +411,7 @@ bool ValidateFieldName(const std::string& name, std::string* error)
     return true;
 }
 
-bool SanitizeFieldName(std::string& name, std::string* error)
-{
+bool SanitizeFieldName(std::string& name, std::string* error) {
     if (name.empty()) {
         return Fail(error, "Field name cannot be empty");
     }
@@ -477,22 +434,19 @@ bool SanitizeFieldName(std::string& name, std::string* error)
     return true;
 }
 
-EventCreatorTable& GetEventCreators()
-{
+EventCreatorTable& GetEventCreators() {
     static EventCreatorTable table{};
     return table;
 }
 
-void RegisterEventCreator(EventTypeId type, EventCreator creator)
-{
+void RegisterEventCreator(EventTypeId type, EventCreator creator) {
     const auto code = static_cast<std::size_t>(type);
     auto& table = GetEventCreators();
     if (code >= table.size()) {
         throw EventCreatorError("Event type code out of range: " + std::to_string(code));
     }
     if (table[code] != nullptr) {
-        throw EventCreatorError("Duplicate Event constructor registration for type: " +
-                                std::to_string(code));
+        throw EventCreatorError("Duplicate Event constructor registration for type: " + std::to_string(code));
     }
     if (creator == nullptr) {
         throw EventCreatorError("Event constructor can not be null");
@@ -500,8 +454,7 @@ void RegisterEventCreator(EventTypeId type, EventCreator creator)
     table[code] = creator;
 }
 
-void RegisterBuiltInEventTypes()
-{
+void RegisterBuiltInEventTypes() {
     if (GetEventCreators()[static_cast<std::size_t>(EventTypeId::Event)] == nullptr) {
         RegisterEventCreator(EventTypeId::Event, &Event::Create);
     }

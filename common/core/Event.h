@@ -30,13 +30,10 @@ struct FieldValue {
     FieldValue() = default;
     FieldValue(Value value) noexcept : value(std::move(value)) {}
     FieldValue(Value value, std::uint16_t start, std::uint16_t length) noexcept
-        : value(std::move(value)), start(start), length(length)
-    {
-    }
+        : value(std::move(value)), start(start), length(length) {}
 
     bool HasSlice() const noexcept { return start != kNoSlice; }
-    bool operator==(const FieldValue& other) const
-    {
+    bool operator==(const FieldValue& other) const {
         return value == other.value && start == other.start && length == other.length;
     }
     bool operator!=(const FieldValue& other) const { return !(*this == other); }

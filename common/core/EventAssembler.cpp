@@ -14,9 +14,12 @@ namespace {
 // Empty and the signed integer 0 are false; anything else, 0.0 and "0" included, is true.
 bool CountsAsTrue(const Value& result) {
     switch (result.GetType()) {
-    case Value::Empty: return false;
-    case Value::Int64: return result.GetInt64() != 0;
-    default: return true;
+    case Value::Empty:
+        return false;
+    case Value::Int64:
+        return result.GetInt64() != 0;
+    default:
+        return true;
     }
 }
 

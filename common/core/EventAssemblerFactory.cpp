@@ -18,9 +18,7 @@ std::wstring ReadKey(const Config::Tree& section, const wchar_t* key) {
     return child != nullptr ? child->data() : std::wstring();
 }
 
-bool IsBlank(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r'; }
 
 bool IsSeparator(wchar_t c) { return c == L';' || c == L','; }
 
@@ -107,8 +105,7 @@ TagList EventAssemblerFactory::ReadTags(const std::wstring& text, const std::wst
     }
 
     for (const auto& member : document.GetObject()) {
-        const std::string name =
-            utf8_to_lower(std::string(member.name.GetString(), member.name.GetStringLength()));
+        const std::string name = utf8_to_lower(std::string(member.name.GetString(), member.name.GetStringLength()));
         std::string error;
         if (!ValidateFieldName(name, &error)) {
             LOG_WARNING << L"Error while parsing 'tags' in section [" << sectionName << L"]: " << error
@@ -130,7 +127,7 @@ TagList EventAssemblerFactory::ReadTags(const std::wstring& text, const std::wst
 }
 
 std::vector<std::string> EventAssemblerFactory::ReadExcludeFields(const std::wstring& text,
-                                                                 const std::wstring& sectionName) {
+                                                                  const std::wstring& sectionName) {
     std::vector<std::string> names;
     size_t at = 0;
     while (at < text.size()) {

@@ -83,8 +83,8 @@ const wchar_t* FindLineSeparator(const wchar_t* p, const wchar_t* last) {
 // escapes, open repeats) keeps the library's search.
 struct LogExtractor::PlainMarker {
     struct Element {
-        std::bitset<128> ascii;    // the ASCII characters it matches
-        bool digit = false;        // beyond ASCII: the digits of the text locale
+        std::bitset<128> ascii;  // the ASCII characters it matches
+        bool digit = false;      // beyond ASCII: the digits of the text locale
         unsigned count = 1;
     };
     std::vector<Element> elements;
@@ -274,9 +274,9 @@ private:
         for (;;) {
             if (from > _total) return {Kind::None, _total, _total};
             // Normally the search start counts as neither the start of a line nor of the text.
-            const bool found = lineContext
-                                   ? Search(from, boost::match_partial, true)
-                                   : Search(from, boost::match_not_bol | boost::match_not_bob | boost::match_partial, false);
+            const bool found =
+                lineContext ? Search(from, boost::match_partial, true)
+                            : Search(from, boost::match_not_bol | boost::match_not_bob | boost::match_partial, false);
             if (!found) return {Kind::None, _total, _total};
             const size_t matchStart = _matchStart;
             const size_t matchEnd = _matchEnd;

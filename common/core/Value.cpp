@@ -14,41 +14,34 @@ namespace {
 const char* const kKindWords[] = {"empty", "double", "int64", "uint64", "string", "time", "binary"};
 
 template <typename Integer>
-std::string IntegerText(Integer value)
-{
+std::string IntegerText(Integer value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
     return std::string(buffer, result.ptr);
 }
 
-std::string DoubleText(double value)
-{
+std::string DoubleText(double value) {
     char buffer[32];
     const int length = std::snprintf(buffer, sizeof(buffer), "%.*g", 17, value);
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 // ISO extended form; fractional seconds only when not zero. Special values take their names.
-std::string TimeText(const boost::posix_time::ptime& time, bool withZone)
-{
+std::string TimeText(const boost::posix_time::ptime& time, bool withZone) {
     std::string text;
     if (time.is_special()) {
-        text = time.is_not_a_date_time() ? "not-a-date-time"
-               : time.is_pos_infinity()  ? "+infinity"
-                                         : "-infinity";
+        text = time.is_not_a_date_time() ? "not-a-date-time" : time.is_pos_infinity() ? "+infinity" : "-infinity";
     } else {
         const auto ymd = time.date().year_month_day();
         const auto timeOfDay = time.time_of_day();
         char buffer[40];
-        int length = std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d",
-                                   static_cast<int>(ymd.year), static_cast<int>(ymd.month),
-                                   static_cast<int>(ymd.day), static_cast<int>(timeOfDay.hours()),
-                                   static_cast<int>(timeOfDay.minutes()),
-                                   static_cast<int>(timeOfDay.seconds()));
+        int length =
+            std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(ymd.year),
+                          static_cast<int>(ymd.month), static_cast<int>(ymd.day), static_cast<int>(timeOfDay.hours()),
+                          static_cast<int>(timeOfDay.minutes()), static_cast<int>(timeOfDay.seconds()));
         const auto fraction = timeOfDay.fractional_seconds();
         if (fraction != 0) {
-            length += std::snprintf(buffer + length, sizeof(buffer) - length, ".%06d",
-                                    static_cast<int>(fraction));
+            length += std::snprintf(buffer + length, sizeof(buffer) - length, ".%06d", static_cast<int>(fraction));
         }
         text.assign(buffer, static_cast<std::size_t>(length));
     }
@@ -58,8 +51,7 @@ std::string TimeText(const boost::posix_time::ptime& time, bool withZone)
     return text;
 }
 
-bool IsAscii(const std::string& text)
-{
+bool IsAscii(const std::string& text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
             return false;
@@ -70,29 +62,24 @@ bool IsAscii(const std::string& text)
 
 }  // namespace
 
-const std::string& Value::TypeName(int type)
-{
-    static const std::string names[] = {"empty", "double", "integer", "unsigned",
-                                        "string", "time", "binary", "invalid"};
+const std::string& Value::TypeName(int type) {
+    static const std::string names[] = {"empty",  "double", "integer", "unsigned",
+                                        "string", "time",   "binary",  "invalid"};
     return (type >= Empty && type <= Binary) ? names[type] : names[7];
 }
 
-void Value::ThrowConversion(const char* target) const
-{
-    throw BadConversion(std::string("Can't convert ") + kKindWords[_content.index()] + " value to " +
-                        target);
+void Value::ThrowConversion(const char* target) const {
+    throw BadConversion(std::string("Can't convert ") + kKindWords[_content.index()] + " value to " + target);
 }
 
-const std::string& Value::GetString() const
-{
+const std::string& Value::GetString() const {
     if (const auto* text = std::get_if<std::string>(&_content)) {
         return *text;
     }
     throw BadConversion("Value content is not a string");
 }
 
-double Value::GetDouble() const
-{
+double Value::GetDouble() const {
     switch (GetType()) {
     case Double:
         return std::get<double>(_content);
@@ -107,8 +94,7 @@ double Value::GetDouble() const
     }
 }
 
-std::int64_t Value::GetInt64() const
-{
+std::int64_t Value::GetInt64() const {
     switch (GetType()) {
     case Int64:
         return std::get<std::int64_t>(_content);
@@ -119,8 +105,7 @@ std::int64_t Value::GetInt64() const
     }
 }
 
-std::uint64_t Value::GetUInt64() const
-{
+std::uint64_t Value::GetUInt64() const {
     switch (GetType()) {
     case UInt64:
         return std::get<std::uint64_t>(_content);
@@ -132,24 +117,21 @@ std::uint64_t Value::GetUInt64() const
     }
 }
 
-boost::posix_time::ptime Value::GetTime() const
-{
+boost::posix_time::ptime Value::GetTime() const {
     if (const auto* time = std::get_if<boost::posix_time::ptime>(&_content)) {
         return *time;
     }
     ThrowConversion("time");
 }
 
-std::vector<std::uint8_t> Value::GetBinary() const
-{
+std::vector<std::uint8_t> Value::GetBinary() const {
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&_content)) {
         return *bytes;
     }
     ThrowConversion("binary");
 }
 
-std::string Value::ToText(bool withZone, const char* binaryTarget) const
-{
+std::string Value::ToText(bool withZone, const char* binaryTarget) const {
     switch (GetType()) {
     case Empty:
         return std::string();
@@ -169,23 +151,13 @@ std::string Value::ToText(bool withZone, const char* binaryTarget) const
     ThrowConversion(binaryTarget);
 }
 
-std::string Value::ToString() const
-{
-    return ToText(true, "UTF8String");
-}
+std::string Value::ToString() const { return ToText(true, "UTF8String"); }
 
-std::string Value::ToTraceString() const
-{
-    return ToText(false, "string");
-}
+std::string Value::ToTraceString() const { return ToText(false, "string"); }
 
-std::wstring Value::ToWString() const
-{
-    return utf8_to_wstring(ToString());
-}
+std::wstring Value::ToWString() const { return utf8_to_wstring(ToString()); }
 
-std::string Value::ToLatin1String() const
-{
+std::string Value::ToLatin1String() const {
     if (const auto* text = std::get_if<std::string>(&_content)) {
         if (IsAscii(*text)) {
             return *text;
@@ -208,15 +180,13 @@ std::string Value::ToLatin1String() const
     return latin1;
 }
 
-bool Value::operator==(const Value& other) const
-{
+bool Value::operator==(const Value& other) const {
     // Variant equality compares the alternatives with their own ==: doubles as doubles (NaN never
     // equal), times by their tick count.
     return _content == other._content;
 }
 
-void Value::Serialize(BinarySerializer& writer) const
-{
+void Value::Serialize(BinarySerializer& writer) const {
     switch (GetType()) {
     case Empty:
         writer.WriteEmpty();
@@ -242,8 +212,7 @@ void Value::Serialize(BinarySerializer& writer) const
     }
 }
 
-void Value::Deserialize(BinaryDeserializer& reader)
-{
+void Value::Deserialize(BinaryDeserializer& reader) {
     switch (reader.ReadType()) {
     case Empty:
         _content = std::monostate();

@@ -17,15 +17,7 @@ class BinaryDeserializer;
 class Value {
 public:
     // The numbers are part of the binary form.
-    enum Type {
-        Empty = 0,
-        Double = 1,
-        Int64 = 2,
-        UInt64 = 3,
-        String = 4,
-        Time = 5,
-        Binary = 6
-    };
+    enum Type { Empty = 0, Double = 1, Int64 = 2, UInt64 = 3, String = 4, Time = 5, Binary = 6 };
 
     class BadConversion : public std::runtime_error {
     public:
@@ -33,8 +25,7 @@ public:
     };
 
     // A stored kind outside the seven.
-    class BadDeserializer : public std::exception {
-    };
+    class BadDeserializer : public std::exception {};
 
     Value() noexcept = default;
     Value(double value) noexcept : _content(value) {}

@@ -98,8 +98,7 @@ bool FileNameFilter::Matches(const std::wstring& name) const {
     return MatchesAny(_include, name) && !MatchesAny(_exclude, name);
 }
 
-DirectoryFilter::DirectoryFilter(const std::wstring& pattern)
-    : _pattern(pattern, WildcardPattern::Syntax::Directory) {}
+DirectoryFilter::DirectoryFilter(const std::wstring& pattern) : _pattern(pattern, WildcardPattern::Syntax::Directory) {}
 
 bool DirectoryFilter::Matches(const std::wstring& path) const { return _pattern.Matches(path); }
 

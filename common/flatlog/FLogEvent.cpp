@@ -4,18 +4,11 @@
 
 #include <string_view>
 
-void FLogEvent::Trace(const std::string& prefix) const
-{
-    LOG_DEBUG2 << prefix << " EventId=" << id;
-}
+void FLogEvent::Trace(const std::string& prefix) const { LOG_DEBUG2 << prefix << " EventId=" << id; }
 
-EventTypeId FLogEvent::GetType() const
-{
-    return EventTypeId::FLogEvent;
-}
+EventTypeId FLogEvent::GetType() const { return EventTypeId::FLogEvent; }
 
-void FLogEvent::ConvertToFLogMsg(FLogMsg& record) const
-{
+void FLogEvent::ConvertToFLogMsg(FLogMsg& record) const {
     record.facility = 1;
     record.severity = 6;
     record.text = text;
@@ -36,7 +29,4 @@ void FLogEvent::ConvertToFLogMsg(FLogMsg& record) const
     }
 }
 
-std::shared_ptr<Event> FLogEvent::Clone() const
-{
-    return std::make_shared<FLogEvent>(*this);
-}
+std::shared_ptr<Event> FLogEvent::Clone() const { return std::make_shared<FLogEvent>(*this); }

@@ -27,11 +27,11 @@ public:
 
 private:
     enum class Kind : unsigned char {
-        Literal,       // the character itself (folded)
-        AnyOne,        // any one character
-        AnyRun,        // any characters, none included
-        AnyRunInLevel, // any characters but "/", none included
-        SubtreeStart,  // nothing, or a "/" that goes on into the AnyRun that follows
+        Literal,        // the character itself (folded)
+        AnyOne,         // any one character
+        AnyRun,         // any characters, none included
+        AnyRunInLevel,  // any characters but "/", none included
+        SubtreeStart,   // nothing, or a "/" that goes on into the AnyRun that follows
     };
     struct Step {
         Kind kind;

@@ -92,10 +92,14 @@ bool AutoParser::CouldStartDate(std::string_view& text) {
         const char next = text[digits];
         if (next == ' ' || next == '-' || next == '/') {
             switch (digits) {
-            case 1: return text[0] != '0';
-            case 2: return true;
-            case 4: return (text[0] == '1' && text[1] == '9') || (text[0] == '2' && text[1] == '0');
-            default: return false;
+            case 1:
+                return text[0] != '0';
+            case 2:
+                return true;
+            case 4:
+                return (text[0] == '1' && text[1] == '9') || (text[0] == '2' && text[1] == '0');
+            default:
+                return false;
             }
         }
     }

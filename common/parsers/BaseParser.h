@@ -56,8 +56,8 @@ public:
     // the character at `position` carrying `hint`. The narrow form takes UTF-8.
     ConfigError(std::wstring head, std::wstring option, const std::string& message, const std::string& text,
                 int position, std::wstring hint);
-    ConfigError(std::wstring head, std::wstring option, const std::string& message, std::wstring text,
-                int position, std::wstring hint);
+    ConfigError(std::wstring head, std::wstring option, const std::string& message, std::wstring text, int position,
+                std::wstring hint);
     // A copy of `other` that names the section it lies in ("parser|web").
     ConfigError(const ConfigError& other, std::wstring section);
 

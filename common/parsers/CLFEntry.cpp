@@ -22,38 +22,68 @@ constexpr size_t npos = std::string_view::npos;
 
 std::string_view DirectiveField(char letter) {
     switch (letter) {
-    case 'a': return "remote_ip";
-    case 'A': return "local_ip";
+    case 'a':
+        return "remote_ip";
+    case 'A':
+        return "local_ip";
     case 'b':
-    case 'B': return "response_size";
-    case 'D': return "request_time_mcs";
-    case 'E': return "error_status";
+    case 'B':
+        return "response_size";
+    case 'D':
+        return "request_time_mcs";
+    case 'E':
+        return "error_status";
     case 'f':
-    case 'F': return "file_name";
-    case 'h': return "remote_host";
-    case 'H': return "request_protocol";
-    case 'I': return "received_bytes";
-    case 'k': return "keepalive_request_count";
-    case 'l': return "remote_log_name";
-    case 'L': return "request_log_id";
-    case 'm': return "request_method";
-    case 'M': return "log_message";
-    case 'O': return "sent_bytes";
-    case 'p': return "server_port";
-    case 'P': return "process_id";
-    case 'q': return "query_string";
-    case 'r': return "request";
-    case 'R': return "response_handler";
-    case 's': return "status_code";
-    case 'S': return "transferred_size";
-    case 't': return "timestamp";
-    case 'T': return "request_time_sec";
-    case 'u': return "remote_auth_user";
-    case 'U': return "requested_url";
-    case 'v': return "server_name";
-    case 'V': return "self_referential_server_name";
-    case 'X': return "connection_status";
-    default: return "";
+    case 'F':
+        return "file_name";
+    case 'h':
+        return "remote_host";
+    case 'H':
+        return "request_protocol";
+    case 'I':
+        return "received_bytes";
+    case 'k':
+        return "keepalive_request_count";
+    case 'l':
+        return "remote_log_name";
+    case 'L':
+        return "request_log_id";
+    case 'm':
+        return "request_method";
+    case 'M':
+        return "log_message";
+    case 'O':
+        return "sent_bytes";
+    case 'p':
+        return "server_port";
+    case 'P':
+        return "process_id";
+    case 'q':
+        return "query_string";
+    case 'r':
+        return "request";
+    case 'R':
+        return "response_handler";
+    case 's':
+        return "status_code";
+    case 'S':
+        return "transferred_size";
+    case 't':
+        return "timestamp";
+    case 'T':
+        return "request_time_sec";
+    case 'u':
+        return "remote_auth_user";
+    case 'U':
+        return "requested_url";
+    case 'v':
+        return "server_name";
+    case 'V':
+        return "self_referential_server_name";
+    case 'X':
+        return "connection_status";
+    default:
+        return "";
     }
 }
 
@@ -90,12 +120,18 @@ int64_t ParseDigits(std::string_view digits) {
 
 bool IsRequestMethod(std::string_view method) {
     switch (method.size()) {
-    case 3: return method == "GET" || method == "PUT";
-    case 4: return method == "HEAD" || method == "POST";
-    case 5: return method == "TRACE" || method == "PATCH";
-    case 6: return method == "DELETE";
-    case 7: return method == "OPTIONS" || method == "CONNECT";
-    default: return false;
+    case 3:
+        return method == "GET" || method == "PUT";
+    case 4:
+        return method == "HEAD" || method == "POST";
+    case 5:
+        return method == "TRACE" || method == "PATCH";
+    case 6:
+        return method == "DELETE";
+    case 7:
+        return method == "OPTIONS" || method == "CONNECT";
+    default:
+        return false;
     }
 }
 
@@ -225,12 +261,18 @@ bool CLFEntryReader::ReadDirective(bool named, size_t letterAt) {
         }
         return ReadText(std::string_view(), delimiter, letter);
     }
-    case 'P': return ReadText(named ? std::string_view() : "process_id", delimiter, letter);
-    case 'U': return ReadUrl(letterAt);
-    case 'p': return ReadInteger(named ? std::string_view() : "server_port", letter);
-    case 'q': return ReadQuery(delimiter);
-    case 'r': return ReadRequest(delimiter, letter);
-    case 't': return ReadTime();
+    case 'P':
+        return ReadText(named ? std::string_view() : "process_id", delimiter, letter);
+    case 'U':
+        return ReadUrl(letterAt);
+    case 'p':
+        return ReadInteger(named ? std::string_view() : "server_port", letter);
+    case 'q':
+        return ReadQuery(delimiter);
+    case 'r':
+        return ReadRequest(delimiter, letter);
+    case 't':
+        return ReadTime();
     case 'B':
     case 'D':
     case 'I':
@@ -239,8 +281,10 @@ bool CLFEntryReader::ReadDirective(bool named, size_t letterAt) {
     case 'T':
     case 'b':
     case 'k':
-    case 's': return ReadInteger(DirectiveField(letter), letter);
-    default: return ReadText(DirectiveField(letter), delimiter, letter);
+    case 's':
+        return ReadInteger(DirectiveField(letter), letter);
+    default:
+        return ReadText(DirectiveField(letter), delimiter, letter);
     }
 }
 
@@ -523,7 +567,8 @@ void CLFEntryReader::Report() const {
         ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
         return;
     }
-    default: break;
+    default:
+        break;
     }
 
     stream << L"Parser '" << name << L"' error:" << HintStream::NewLine << L"Failed to parse the following input:"

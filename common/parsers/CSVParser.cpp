@@ -82,7 +82,8 @@ void CSVParser::ConfigureFields(const std::wstring& value) {
                           "Invalid configuration for CSV parser. At least two fields should be defined.");
     }
     if (!anyNamed) {
-        throw ConfigError(L"Error in ", L"fields", "Invalid configuration for CSV parser. All specified fields are empty.");
+        throw ConfigError(L"Error in ", L"fields",
+                          "Invalid configuration for CSV parser. All specified fields are empty.");
     }
     _fields = std::move(fields);
 }
@@ -134,8 +135,8 @@ FieldList CSVParser::Parse(std::string_view text) const {
         if (pieces.size() == expected) {
             if (_debug) {
                 ORVA_LOG_SUPPRESSED(Logger::Warning)
-                    << L"Parser is configured to expect " << expected << L" fields, but instead more than "
-                    << expected << L" fields were found in the input. Ignoring the input.";
+                    << L"Parser is configured to expect " << expected << L" fields, but instead more than " << expected
+                    << L" fields were found in the input. Ignoring the input.";
             }
             return result;
         }

@@ -24,8 +24,7 @@ struct ParsedValue {
 // One entry of a parser's result. An empty value with a non-empty span stands for the span's
 // text (the normal, copy-free form of text cut out of the input).
 struct Field {
-    Field(const char* name, ParsedValue parsed)
-        : name(name), value(std::move(parsed.value)), span(parsed.span) {}
+    Field(const char* name, ParsedValue parsed) : name(name), value(std::move(parsed.value)), span(parsed.span) {}
     Field(std::string name, ParsedValue parsed)
         : name(std::move(name)), value(std::move(parsed.value)), span(parsed.span) {}
     // A span-only text field.

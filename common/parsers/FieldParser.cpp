@@ -129,8 +129,8 @@ void FieldParser::DecodeFields(FieldList& fields, FieldList& decoded) const {
             input = field.span;
         } else {
             if (_debug) {
-                LOG_TRACE << L"Cannot execute nested parser on field '" << field.name
-                          << L"'. The field value type is '" << field.value.GetTypeName() << L"'.";
+                LOG_TRACE << L"Cannot execute nested parser on field '" << field.name << L"'. The field value type is '"
+                          << field.value.GetTypeName() << L"'.";
             }
             continue;
         }

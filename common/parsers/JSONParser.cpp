@@ -27,7 +27,16 @@ constexpr size_t kMaxDepth = 64;
 
 bool IsStructural(char c) {
     switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case ',': case ':': case '[': case ']': case '{': case '}':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
         return true;
     default:
         return false;
@@ -284,8 +293,7 @@ FieldList JSONParser::Parse(std::string_view text) const {
     }
     if (flattener.ScalarRoot()) {
         if (_debug) {
-            ORVA_LOG_SUPPRESSED(Logger::Warning)
-                << "Failed to parse: the input is neither JSON object nor JSON array.";
+            ORVA_LOG_SUPPRESSED(Logger::Warning) << "Failed to parse: the input is neither JSON object nor JSON array.";
         }
         return FieldList();
     }

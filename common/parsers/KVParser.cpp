@@ -90,7 +90,8 @@ void KVParser::Configure(Configurator& configurator) {
     std::wstring value;
     if (configurator.GetOption(L"fields", value)) {
         if (value.empty()) {
-            throw ConfigError(L"Error in ", L"fields", "Empty fields are defined for 'kvp' parser. Nothing will be parsed.");
+            throw ConfigError(L"Error in ", L"fields",
+                              "Empty fields are defined for 'kvp' parser. Nothing will be parsed.");
         }
         _fieldNames.clear();
         if (value == L"*") {
@@ -113,7 +114,8 @@ void KVParser::Configure(Configurator& configurator) {
 
     if (configurator.GetOption(L"delimiter", value)) {
         std::wstring text(TrimWhiteSpace(value));
-        if (text.empty()) throw ConfigError(L"Error in ", L"delimiter", "Invalid configuration. No delimiters are listed.");
+        if (text.empty())
+            throw ConfigError(L"Error in ", L"delimiter", "Invalid configuration. No delimiters are listed.");
         if (text[0] == L'"') {
             if (text.size() == 1 || text.back() != L'"') {
                 throw ConfigError(L"Error in ", L"delimiter",

@@ -58,19 +58,35 @@ void ReportFailure(const BaseParser& parser, Failure failure, std::string_view t
                    std::string_view label, const std::string& error) {
     std::wstring hint;
     switch (failure) {
-    case Failure::EmptyLabel: hint = L"Empty label detected in the log."; break;
-    case Failure::InvalidLabel: hint = L"Invalid label '" + Widen(label) + L"' detected in the log."; break;
-    case Failure::RefusedLabel: hint = L"Invalid label detected in the log: " + Widen(error); break;
-    case Failure::DuplicateLabel: hint = L"Duplicate label '" + Widen(label) + L"' detected in the log."; break;
+    case Failure::EmptyLabel:
+        hint = L"Empty label detected in the log.";
+        break;
+    case Failure::InvalidLabel:
+        hint = L"Invalid label '" + Widen(label) + L"' detected in the log.";
+        break;
+    case Failure::RefusedLabel:
+        hint = L"Invalid label detected in the log: " + Widen(error);
+        break;
+    case Failure::DuplicateLabel:
+        hint = L"Duplicate label '" + Widen(label) + L"' detected in the log.";
+        break;
     }
     int column = 0;
     const std::wstring shown = ShownInput(text, labelStart, column);
     const HintStream stream = QuotedInputDiagnostic(parser, shown, column, hint);
     switch (failure) {
-    case Failure::EmptyLabel: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
-    case Failure::InvalidLabel: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
-    case Failure::RefusedLabel: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
-    case Failure::DuplicateLabel: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
+    case Failure::EmptyLabel:
+        ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
+        break;
+    case Failure::InvalidLabel:
+        ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
+        break;
+    case Failure::RefusedLabel:
+        ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
+        break;
+    case Failure::DuplicateLabel:
+        ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
+        break;
     }
 }
 

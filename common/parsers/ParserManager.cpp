@@ -139,14 +139,13 @@ std::unique_ptr<ParseExecutor> ParserManager::CreateParseExecutor(const std::wst
 }
 
 std::shared_ptr<BaseParser> ParserManager::ConfigureParser(const Config::Tree& node, const std::wstring& name,
-                                                           const std::wstring& scope,
-                                                           std::set<std::wstring>& visited) {
+                                                           const std::wstring& scope, std::set<std::wstring>& visited) {
     ManagerState& state = State();
     if (name.empty()) throw std::runtime_error("Parser name cannot be empty.");
     if (name.find_first_of(kInvalidNameChars) != std::wstring::npos) {
-        throw std::runtime_error("Invalid parser name '" + wstring_to_utf8(name) +
-                                 "'. Parser name cannot contain following characters: " +
-                                 wstring_to_utf8(kInvalidNameChars) + ".");
+        throw std::runtime_error(
+            "Invalid parser name '" + wstring_to_utf8(name) +
+            "'. Parser name cannot contain following characters: " + wstring_to_utf8(kInvalidNameChars) + ".");
     }
     const std::wstring fullName = JoinScope(scope, name);
     if (visited.count(fullName) != 0) {
@@ -209,8 +208,8 @@ const Config::Tree& ParserManager::Configurator::GetSection() const {
     const Config::Tree* section = Config::FindChild(_node, FullName());
     if (section == nullptr) {
         throw std::runtime_error("Unknown parser '" + wstring_to_utf8(_name) +
-                                 "'. Cannot find parser definition section [" + wstring_to_utf8(kSectionType) +
-                                 "|" + wstring_to_utf8(FullName()) + "]");
+                                 "'. Cannot find parser definition section [" + wstring_to_utf8(kSectionType) + "|" +
+                                 wstring_to_utf8(FullName()) + "]");
     }
     return *section;
 }

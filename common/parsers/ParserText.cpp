@@ -41,9 +41,8 @@ std::string SanitizeConfigFieldName(const BaseParser& parser, const std::wstring
                                       "Invalid field name is specified in the configuration. " + error);
     }
     if (result != utf8_to_lower(wstring_to_utf8(name))) {
-        LOG_TRACE << L"Field name '" << name << L"' specified in configuration option '" << option
-                  << L"' of parser '" << parser.GetName() << L"' contains invalid characters. Renamed it to '"
-                  << result << L"'.";
+        LOG_TRACE << L"Field name '" << name << L"' specified in configuration option '" << option << L"' of parser '"
+                  << parser.GetName() << L"' contains invalid characters. Renamed it to '" << result << L"'.";
     }
     return result;
 }
@@ -73,17 +72,39 @@ std::wstring UnescapeDelimiters(const std::wstring& text) {
                               L"delimiter", "");
         }
         switch (text[i]) {
-        case L'"': result += L'"'; break;
-        case L'\'': result += L'\''; break;
-        case L'\\': result += L'\\'; break;
-        case L'a': result += L'\a'; break;
-        case L'b': result += L'\b'; break;
-        case L'f': result += L'\f'; break;
-        case L'n': result += L'\n'; break;
-        case L'r': result += L'\r'; break;
-        case L's': result += L' '; break;
-        case L't': result += L'\t'; break;
-        case L'v': result += L'\v'; break;
+        case L'"':
+            result += L'"';
+            break;
+        case L'\'':
+            result += L'\'';
+            break;
+        case L'\\':
+            result += L'\\';
+            break;
+        case L'a':
+            result += L'\a';
+            break;
+        case L'b':
+            result += L'\b';
+            break;
+        case L'f':
+            result += L'\f';
+            break;
+        case L'n':
+            result += L'\n';
+            break;
+        case L'r':
+            result += L'\r';
+            break;
+        case L's':
+            result += L' ';
+            break;
+        case L't':
+            result += L'\t';
+            break;
+        case L'v':
+            result += L'\v';
+            break;
         default:
             throw ConfigError(L"Invalid escape character observed after backslash character.", L"delimiter", "");
         }

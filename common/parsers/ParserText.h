@@ -35,6 +35,5 @@ size_t CharacterLength(std::string_view text);
 // when the byte before `end` is not inside `text`.
 void TrimLineEnd(std::string_view text, size_t& end);
 
-
 // Appends a field named "timestamp" holding `value` with its span.
 void AppendTimestampField(FieldList& fields, const ParsedValue& value);

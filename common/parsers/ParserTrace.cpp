@@ -9,10 +9,17 @@ std::wstring EscapeForTrace(std::string_view text) {
     escaped.reserve(wide.size() + 8);
     for (wchar_t c : wide) {
         switch (c) {
-        case L'"': escaped += L"\\\""; break;
-        case L'\r': escaped += L"\\r"; break;
-        case L'\n': escaped += L"\\n"; break;
-        default: escaped += c;
+        case L'"':
+            escaped += L"\\\"";
+            break;
+        case L'\r':
+            escaped += L"\\r";
+            break;
+        case L'\n':
+            escaped += L"\\n";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -38,9 +45,14 @@ void TraceParserResult(const BaseParser& parser, const FieldList& fields) {
         list += utf8_to_wstring(field.name);
         list += L'=';
         switch (field.value.GetType()) {
-        case Value::Empty: list += L'"' + EscapeForTrace(field.span) + L'"'; break;
-        case Value::String: list += L'"' + EscapeForTrace(field.value.GetString()) + L'"'; break;
-        default: list += utf8_to_wstring(field.value.ToTraceString());
+        case Value::Empty:
+            list += L'"' + EscapeForTrace(field.span) + L'"';
+            break;
+        case Value::String:
+            list += L'"' + EscapeForTrace(field.value.GetString()) + L'"';
+            break;
+        default:
+            list += utf8_to_wstring(field.value.ToTraceString());
         }
     }
     LOG_TRACE << L"Parser '" << parser.GetName() << L"' return the following fields: " << list;

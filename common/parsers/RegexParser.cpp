@@ -76,7 +76,8 @@ void RegexParser::ConfigureFormat(const std::wstring& value) {
 void RegexParser::Validate() const {
     if (_format.empty()) throw ConfigError(L"Missed required ", L"format", "");
     if (_fieldNames.empty()) {
-        throw ConfigError(L"Error in ", L"format", "Format doesn't contain named capture groups. Cannot use such formats.");
+        throw ConfigError(L"Error in ", L"format",
+                          "Format doesn't contain named capture groups. Cannot use such formats.");
     }
 }
 
@@ -105,7 +106,8 @@ FieldList RegexParser::Parse(std::string_view text) const {
     for (size_t i = 0; i < _captureNames.size(); ++i) {
         const boost::sub_match<const char*>& group = match[_captureNames[i]];
         if (!group.matched) continue;
-        fields.emplace_back(_fieldNames[i], std::string_view(group.first, static_cast<size_t>(group.second - group.first)));
+        fields.emplace_back(_fieldNames[i],
+                            std::string_view(group.first, static_cast<size_t>(group.second - group.first)));
     }
     return fields;
 }

@@ -23,12 +23,17 @@ void ReportUnreadable(const BaseParser& parser, std::string_view text, const cha
     // Columns count characters, and the opening quote comes first.
     const size_t offset = static_cast<size_t>(stopped - text.data());
     const int column = static_cast<int>(utf8_to_wstring(text.data(), offset).size()) + 1;
-    const HintStream stream =
-        QuotedInputDiagnostic(parser, utf8_to_wstring(text.data(), text.size()), column, hint);
+    const HintStream stream = QuotedInputDiagnostic(parser, utf8_to_wstring(text.data(), text.size()), column, hint);
     switch (missing) {
-    case Missing::Timestamp: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
-    case Missing::HostName: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
-    case Missing::ApplicationName: ORVA_LOG_SUPPRESSED(Logger::Warning) << stream; break;
+    case Missing::Timestamp:
+        ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
+        break;
+    case Missing::HostName:
+        ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
+        break;
+    case Missing::ApplicationName:
+        ORVA_LOG_SUPPRESSED(Logger::Warning) << stream;
+        break;
     }
 }
 

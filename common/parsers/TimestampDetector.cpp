@@ -14,8 +14,8 @@ struct DateFormatEntry {
 
 // Built before main, read-only afterwards.
 const DateFormatEntry kNumericDateFormats[] = {
-    {TimestampFormat("%Y-%m-%d"), "T :"}, {TimestampFormat("%d/%b/%Y"), " :-"}, {TimestampFormat("%d/%m/%Y"), " :-"},
-    {TimestampFormat("%Y/%m/%d"), "T :-"}, {TimestampFormat("%d-%b-%Y"), " :"}, {TimestampFormat("%d-%m-%Y"), " :"},
+    {TimestampFormat("%Y-%m-%d"), "T :"},  {TimestampFormat("%d/%b/%Y"), " :-"}, {TimestampFormat("%d/%m/%Y"), " :-"},
+    {TimestampFormat("%Y/%m/%d"), "T :-"}, {TimestampFormat("%d-%b-%Y"), " :"},  {TimestampFormat("%d-%m-%Y"), " :"},
     {TimestampFormat("%y-%m-%d"), "T"},
 };
 
@@ -80,8 +80,8 @@ ptime DetectTimestamp(std::string_view& text, std::string* error) {
     if (text.empty()) return Fail(error, "No timestamp was received.");
 
     DateParts date;
-    const DateFormatEntry* entry = IsDigit(text[0]) ? MatchDate(kNumericDateFormats, text, date)
-                                                     : MatchDate(kMonthNameDateFormats, text, date);
+    const DateFormatEntry* entry =
+        IsDigit(text[0]) ? MatchDate(kNumericDateFormats, text, date) : MatchDate(kMonthNameDateFormats, text, date);
     if (entry == nullptr) return Fail(error, "Cannot find date in the timestamp from this position.");
     if (text.empty()) return Fail(error, "Invalid timestamp received. Only date is available. Time is missing.");
     if (entry->delimiters.find(text[0]) == std::string_view::npos) {

@@ -41,7 +41,6 @@
 
 // The bytes that may end a timestamp: BEL to CR (7..13), the blank and the 32 ASCII punctuation
 // characters.
-inline constexpr ByteSet kTimestampDelimiters(
-    "\a\b\t\n\v\f\r !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
+inline constexpr ByteSet kTimestampDelimiters("\a\b\t\n\v\f\r !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
 
 boost::posix_time::ptime DetectTimestamp(std::string_view& text, std::string* error = nullptr);

@@ -226,18 +226,30 @@ struct NumberRule {
     const char* after;
 };
 
-const NumberRule kMonthRule = {2, 1, 12, "Unable to find month number in the timestamp.", "Invalid month number '",
+const NumberRule kMonthRule = {2,
+                               1,
+                               12,
+                               "Unable to find month number in the timestamp.",
+                               "Invalid month number '",
                                "' detected in the timestamp."};
-const NumberRule kMinuteRule = {2, 0, 59, "Unable to find minutes in the timestamp.", "Invalid value for minutes '",
+const NumberRule kMinuteRule = {2,
+                                0,
+                                59,
+                                "Unable to find minutes in the timestamp.",
+                                "Invalid value for minutes '",
                                 "' detected in the timestamp."};
-const NumberRule kSecondRule = {2, 0, 59, "Unable to find seconds in the timestamp", "Invalid value for seconds '",
-                                "' detected in the log."};
-const NumberRule kYearRule = {4, kMinYear, kMaxYear, "Unable to find year in the timestamp.", "Invalid year '",
+const NumberRule kSecondRule = {
+    2, 0, 59, "Unable to find seconds in the timestamp", "Invalid value for seconds '", "' detected in the log."};
+const NumberRule kYearRule = {4,
+                              kMinYear,
+                              kMaxYear,
+                              "Unable to find year in the timestamp.",
+                              "Invalid year '",
                               "' is detected in the timestamp."};
-const NumberRule kDayRule = {2, 1, 31, "Unable to find day number in the timestamp.", "Invalid day number '",
-                             "' detected in the timestamp."};
-const NumberRule kHourRule = {2, 0, 23, "Unable to find hour in the timestamp.", "Invalid value for hour '",
-                              "' detected in the timestamp."};
+const NumberRule kDayRule = {
+    2, 1, 31, "Unable to find day number in the timestamp.", "Invalid day number '", "' detected in the timestamp."};
+const NumberRule kHourRule = {
+    2, 0, 23, "Unable to find hour in the timestamp.", "Invalid value for hour '", "' detected in the timestamp."};
 
 bool OutOfRange(MatchError& error, size_t at, const NumberRule& rule, int64_t value) {
     return error.FailWith(at, [&] { return rule.before + std::to_string(value) + rule.after; });
@@ -405,13 +417,27 @@ std::string Expand(std::string_view format) {
         }
         const char letter = format[++i];
         switch (letter) {
-        case 'D': expanded += "%m/%d/%y"; break;
-        case 'F': expanded += "%Y-%m-%d"; break;
-        case 'R': expanded += "%H:%M"; break;
-        case 'T': expanded += "%H:%M:%S"; break;
-        case 'h': expanded += "%b"; break;
-        case 'n': expanded += '\n'; break;
-        case 't': expanded += '\t'; break;
+        case 'D':
+            expanded += "%m/%d/%y";
+            break;
+        case 'F':
+            expanded += "%Y-%m-%d";
+            break;
+        case 'R':
+            expanded += "%H:%M";
+            break;
+        case 'T':
+            expanded += "%H:%M:%S";
+            break;
+        case 'h':
+            expanded += "%b";
+            break;
+        case 'n':
+            expanded += '\n';
+            break;
+        case 't':
+            expanded += '\t';
+            break;
         default:
             // "%%" is one unit: the letter after it is literal text and is never expanded.
             expanded += '%';
@@ -446,7 +472,8 @@ void Validate(std::string_view format) {
         }
         const char letter = format[++i];
         if (std::strchr(kSupportedSpecifiers, letter) == nullptr || letter == '\0') {
-            std::wstring shown = utf8_to_wstring(format.data() + i, std::min(SequenceLength(letter), format.size() - i));
+            std::wstring shown =
+                utf8_to_wstring(format.data() + i, std::min(SequenceLength(letter), format.size() - i));
             if (shown.empty()) shown = L"\uFFFD";
             ThrowFormatError(format, i, L"Format specifier '" + shown + L"' is not supported.");
         }
@@ -495,8 +522,7 @@ TimedCache<DateParts>& ReferenceDateCache() {
 int64_t SteadyNanoseconds() {
     struct timespec now {};
     if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;

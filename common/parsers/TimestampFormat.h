@@ -64,13 +64,13 @@ struct DateParts {
 // The time-of-day fields a match filled. The caller chooses the start values; the defaults are
 // those of TimestampFormat::Parse (the detector starts second at -1 and designator at '\0').
 struct TimeParts {
-    int hour = -1;          // -1: not matched
-    int minute = -1;        // -1: not matched
+    int hour = -1;    // -1: not matched
+    int minute = -1;  // -1: not matched
     int second = 0;
-    int fraction = 0;       // microseconds
-    int zoneOffset = 0;     // minutes east of UTC, when zoneIsLocal is false
+    int fraction = 0;         // microseconds
+    int zoneOffset = 0;       // minutes east of UTC, when zoneIsLocal is false
     bool zoneIsLocal = true;  // false once a zone or "%s" was matched
-    char designator = ' ';  // 'A' for AM, 'P' for PM, anything else for none
+    char designator = ' ';    // 'A' for AM, 'P' for PM, anything else for none
 };
 
 class TimestampFormat {

@@ -99,8 +99,7 @@ ConsoleEchoOff::ConsoleEchoOff(int fd) : _fd(fd) {
             g_replaced[i] = false;
             // Signals the program handles itself (or ignores) do not end it: leave them be.
             if (::sigaction(kFatalSignals[i], nullptr, &g_previousActions[i]) == 0 &&
-                g_previousActions[i].sa_handler == SIG_DFL &&
-                (g_previousActions[i].sa_flags & SA_SIGINFO) == 0) {
+                g_previousActions[i].sa_handler == SIG_DFL && (g_previousActions[i].sa_flags & SA_SIGINFO) == 0) {
                 g_replaced[i] = ::sigaction(kFatalSignals[i], &restore, nullptr) == 0;
             }
         }

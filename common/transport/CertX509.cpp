@@ -29,20 +29,20 @@ struct BioFree {
 // The key types whose keys the verification rules compare.
 bool IsUsableKeyType(int type) {
     switch (type) {
-        case EVP_PKEY_RSA:
-        case EVP_PKEY_RSA_PSS:
-        case EVP_PKEY_DSA:
-        case EVP_PKEY_DH:
-        case EVP_PKEY_DHX:
-        case EVP_PKEY_EC:
-        case EVP_PKEY_ED25519:
-        case EVP_PKEY_ED448:
-        case NID_id_GostR3410_2001:
-        case NID_id_GostR3410_2012_256:
-        case NID_id_GostR3410_2012_512:
-            return true;
-        default:
-            return false;
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+    case EVP_PKEY_DSA:
+    case EVP_PKEY_DH:
+    case EVP_PKEY_DHX:
+    case EVP_PKEY_EC:
+    case EVP_PKEY_ED25519:
+    case EVP_PKEY_ED448:
+    case NID_id_GostR3410_2001:
+    case NID_id_GostR3410_2012_256:
+    case NID_id_GostR3410_2012_512:
+        return true;
+    default:
+        return false;
     }
 }
 

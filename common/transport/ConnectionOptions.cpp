@@ -58,7 +58,6 @@ ConnectionOptions ConnectionOptions::Load(const Config& config, bool withAuthent
 bool ConnectionOptions::operator==(const ConnectionOptions& other) const {
     return boost::algorithm::iequals(_host, other._host) && _port == other._port && _ssl == other._ssl &&
            _acceptMode == other._acceptMode && _sslCn == other._sslCn && _sslCaPath == other._sslCaPath &&
-           _reconnect == other._reconnect && _authenticate == other._authenticate &&
-           _username == other._username && _password == other._password &&
-           _honorTimestamp == other._honorTimestamp;
+           _reconnect == other._reconnect && _authenticate == other._authenticate && _username == other._username &&
+           _password == other._password && _honorTimestamp == other._honorTimestamp;
 }

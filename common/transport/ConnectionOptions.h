@@ -25,12 +25,12 @@ struct ConnectionOptions {
     int32_t _port = 0;
     bool _ssl = true;
     int32_t _acceptMode = kAcceptNone;
-    std::string _sslCn;          // UTF-8; empty: the built-in name of the verifier
-    std::wstring _sslCaPath;     // CA bundle file; empty: none
-    int32_t _reconnect = 30;     // connection lifetime in minutes
+    std::string _sslCn;       // UTF-8; empty: the built-in name of the verifier
+    std::wstring _sslCaPath;  // CA bundle file; empty: none
+    int32_t _reconnect = 30;  // connection lifetime in minutes
     bool _authenticate = false;
-    std::string _username;       // UTF-8
-    std::string _password;       // UTF-8
+    std::string _username;  // UTF-8
+    std::string _password;  // UTF-8
     bool _honorTimestamp = false;
 
     // A fresh record from the "server" keys. Without `withAuthentication` the authentication

@@ -41,8 +41,8 @@ struct GeneralNamesFree {
 
 // Whether the certificate names any DNS name or IP address among its alternative names.
 bool HasAltNames(X509* certificate) {
-    std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
+    std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
     if (!names) return false;
     for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
         const int type = sk_GENERAL_NAME_value(names.get(), i)->type;
@@ -163,7 +163,8 @@ bool SSLVerifyContext::LoadSystemRootStore(SSL_CTX* context) {
 
     const char* folderFromEnvironment = std::getenv(X509_get_default_cert_dir_env());
     if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
-        X509_LOOKUP_add_dir(lookup, folderFromEnvironment != nullptr ? folderFromEnvironment : X509_get_default_cert_dir(),
+        X509_LOOKUP_add_dir(lookup,
+                            folderFromEnvironment != nullptr ? folderFromEnvironment : X509_get_default_cert_dir(),
                             X509_FILETYPE_PEM);
     }
     return true;
@@ -191,7 +192,7 @@ bool SSLVerifyContext::HandshakeVerify(bool preverify, X509_STORE_CTX* store) {
         if (!HostMatches(peer)) {
             LOG_ERROR << "Server certificate does not match the host name " << _host << ", rejecting connection.";
             X509_STORE_CTX_set_error(store, platform::IsIPAddressLiteral(_host) ? X509_V_ERR_IP_ADDRESS_MISMATCH
-                                                                                 : X509_V_ERR_HOSTNAME_MISMATCH);
+                                                                                : X509_V_ERR_HOSTNAME_MISMATCH);
             return false;
         }
     }
@@ -228,7 +229,8 @@ bool SSLVerifyContext::Verify(bool preverify, X509_STORE_CTX* store) {
         peer.LogText();
     }
     if (!preverify && error != kSelfSignedAtDepthZero) {
-        LOG_WARNING << "Certificate pre-verify error = " << error << ". " << X509_verify_cert_error_string(error) << ".";
+        LOG_WARNING << "Certificate pre-verify error = " << error << ". " << X509_verify_cert_error_string(error)
+                    << ".";
     }
     const bool stored = _storedCertificate.HasUsableKey();
 
@@ -313,7 +315,8 @@ bool SSLVerifyContext::VerifyChangedCertificate(const CertX509& peer) {
     const bool stored = _storedCertificate.HasUsableKey();
     if (stored && _storedCertificate.IsSelfSigned()) {
         if (g_debugLevel != 0) {
-            LOG_DEBUG << "Stored server certificate is self signed, going to accept new one, which is signed by trusted CA.";
+            LOG_DEBUG
+                << "Stored server certificate is self signed, going to accept new one, which is signed by trusted CA.";
         }
         SetVerifyHost(true);
         SetVerifyPeer(true);
@@ -324,7 +327,8 @@ bool SSLVerifyContext::VerifyChangedCertificate(const CertX509& peer) {
         return true;
     }
     if (stored && _storedCertificate.HasSameIssuer(peer)) {
-        if (g_debugLevel != 0) LOG_DEBUG << "Received certificate is signed by same issuer as stored certificate, accepting.";
+        if (g_debugLevel != 0)
+            LOG_DEBUG << "Received certificate is signed by same issuer as stored certificate, accepting.";
         return true;
     }
     LOG_ERROR << "Server certificate issuer changed, rejecting connection.";

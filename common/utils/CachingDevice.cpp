@@ -27,9 +27,8 @@ int64_t AddClamped(int64_t a, int64_t b) {
     const char* name = direction == std::ios_base::beg   ? "std::ios_base::beg"
                        : direction == std::ios_base::cur ? "std::ios_base::cur"
                                                          : "std::ios_base::end";
-    throw std::runtime_error("Cannot seek to given position: offset " + std::to_string(offset) +
-                             " relative to " + name +
-                             ". Position is outside of file boundaries.).");
+    throw std::runtime_error("Cannot seek to given position: offset " + std::to_string(offset) + " relative to " +
+                             name + ". Position is outside of file boundaries.).");
 }
 
 }  // namespace
@@ -155,8 +154,7 @@ void CachingDevice::CacheRange(int64_t start, int64_t end, uint32_t capacity) {
             bytes.shrink_to_fit();
         }
     }
-    _blocks.insert(_blocks.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                   Block(start, capacity, std::move(bytes)));
+    _blocks.insert(_blocks.begin() + static_cast<std::ptrdiff_t>(insertAt), Block(start, capacity, std::move(bytes)));
 }
 
 int64_t CachingDevice::Read(char* buffer, int64_t count) {
@@ -168,8 +166,7 @@ int64_t CachingDevice::Read(char* buffer, int64_t count) {
         if (_blocks.size() >= kEvictionBlockCount) {
             DropBlock(0);
         }
-        CacheRange(std::max<int64_t>(_position - kNearDistance, 0), AddClamped(_position, count),
-                   kReadBlockCapacity);
+        CacheRange(std::max<int64_t>(_position - kNearDistance, 0), AddClamped(_position, count), kReadBlockCapacity);
         return ReadThroughBlocks(0, buffer, count, fromInput);
     }
     size_t previous = 0;
@@ -193,13 +190,11 @@ int64_t CachingDevice::Read(char* buffer, int64_t count) {
         return ReadThroughBlocks(previous, buffer, count, fromInput);
     }
     DropBlock(previous);
-    CacheRange(_position - kNearDistance, AddClamped(_position + kNearDistance, count),
-               kReadBlockCapacity);
+    CacheRange(_position - kNearDistance, AddClamped(_position + kNearDistance, count), kReadBlockCapacity);
     return ReadThroughBlocks(0, buffer, count, fromInput);
 }
 
-int64_t CachingDevice::ReadThroughBlocks(size_t index, char* buffer, int64_t count,
-                                         int64_t& fromInput) {
+int64_t CachingDevice::ReadThroughBlocks(size_t index, char* buffer, int64_t count, int64_t& fromInput) {
     fromInput = 0;
     if (count <= 0 || (_sizeKnown && _position >= _size)) {
         return 0;
@@ -332,20 +327,16 @@ int64_t CachingDevice::Seek(int64_t offset, std::ios_base::seekdir direction) {
         ThrowOutsideBoundaries(offset, direction);
     }
     int64_t target = 0;
-    if (__builtin_add_overflow(base, offset, &target) || target < 0 ||
-        (_sizeKnown && target > _size)) {
+    if (__builtin_add_overflow(base, offset, &target) || target < 0 || (_sizeKnown && target > _size)) {
         ThrowOutsideBoundaries(offset, direction);
     }
     _position = target;
     return target;
 }
 
-void CachingDevice::DropBlock(size_t index) {
-    _blocks.erase(_blocks.begin() + static_cast<std::ptrdiff_t>(index));
-}
+void CachingDevice::DropBlock(size_t index) { _blocks.erase(_blocks.begin() + static_cast<std::ptrdiff_t>(index)); }
 
-BoostCachingDevice::BoostCachingDevice(std::istream& input)
-    : _device(std::make_shared<CachingDevice>(input)) {
+BoostCachingDevice::BoostCachingDevice(std::istream& input) : _device(std::make_shared<CachingDevice>(input)) {
     _device->CacheRange(0, CachingDevice::kReadBlockCapacity, CachingDevice::kReadBlockCapacity);
 }
 
@@ -354,8 +345,7 @@ std::streamsize BoostCachingDevice::read(char* buffer, std::streamsize count) {
     return got == 0 && count > 0 ? -1 : got;
 }
 
-std::streampos BoostCachingDevice::seek(boost::iostreams::stream_offset offset,
-                                        std::ios_base::seekdir direction) {
+std::streampos BoostCachingDevice::seek(boost::iostreams::stream_offset offset, std::ios_base::seekdir direction) {
     return std::streampos(std::streamoff(_device->Seek(offset, direction)));
 }
 

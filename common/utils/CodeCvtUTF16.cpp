@@ -100,8 +100,8 @@ inline void WriteUnit(char*& to, unsigned unit, ByteOrder order) {
 
 template <class Elem, unsigned long Maxcode, int Mode>
 typename CodeCvtUTF16<Elem, Maxcode, Mode>::result CodeCvtUTF16<Elem, Maxcode, Mode>::do_in(
-    state_type& state, const char* from, const char* fromEnd, const char*& fromNext, wchar_t* to,
-    wchar_t* toEnd, wchar_t*& toNext) const {
+    state_type& state, const char* from, const char* fromEnd, const char*& fromNext, wchar_t* to, wchar_t* toEnd,
+    wchar_t*& toNext) const {
     const auto* begin = reinterpret_cast<const unsigned char*>(from);
     const auto* end = reinterpret_cast<const unsigned char*>(fromEnd);
     const unsigned char* p = begin;
@@ -117,8 +117,8 @@ typename CodeCvtUTF16<Elem, Maxcode, Mode>::result CodeCvtUTF16<Elem, Maxcode, M
 
 template <class Elem, unsigned long Maxcode, int Mode>
 typename CodeCvtUTF16<Elem, Maxcode, Mode>::result CodeCvtUTF16<Elem, Maxcode, Mode>::do_out(
-    state_type& state, const wchar_t* from, const wchar_t* fromEnd, const wchar_t*& fromNext, char* to,
-    char* toEnd, char*& toNext) const {
+    state_type& state, const wchar_t* from, const wchar_t* fromEnd, const wchar_t*& fromNext, char* to, char* toEnd,
+    char*& toNext) const {
     ByteOrder order = LoadOrder(state);
     if (order == kOrderUnknown) {
         order = DefaultOrder<Mode>();
@@ -149,8 +149,9 @@ typename CodeCvtUTF16<Elem, Maxcode, Mode>::result CodeCvtUTF16<Elem, Maxcode, M
 }
 
 template <class Elem, unsigned long Maxcode, int Mode>
-typename CodeCvtUTF16<Elem, Maxcode, Mode>::result CodeCvtUTF16<Elem, Maxcode, Mode>::do_unshift(
-    state_type&, char* to, char*, char*& toNext) const {
+typename CodeCvtUTF16<Elem, Maxcode, Mode>::result CodeCvtUTF16<Elem, Maxcode, Mode>::do_unshift(state_type&, char* to,
+                                                                                                 char*,
+                                                                                                 char*& toNext) const {
     toNext = to;
     return Base::noconv;
 }

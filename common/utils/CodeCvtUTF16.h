@@ -31,13 +31,13 @@ protected:
     // becomes U+FFFD; a high surrogate followed by a unit that is not a low surrogate becomes
     // U+FFFD and both units are consumed; a high surrogate or byte cut by the end of the input is
     // left unconsumed (partial). A later byte-order mark is an ordinary U+FEFF. Never error.
-    result do_in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext,
-                 wchar_t* to, wchar_t* toEnd, wchar_t*& toNext) const override;
+    result do_in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext, wchar_t* to,
+                 wchar_t* toEnd, wchar_t*& toNext) const override;
     // Wide characters to UTF-16 in the stream's byte order (the mode's default when not yet
     // known; no byte-order mark is written); a character above U+FFFF becomes a surrogate pair.
     // A surrogate code point or a value above the maximum is an error.
-    result do_out(state_type& state, const wchar_t* from, const wchar_t* fromEnd, const wchar_t*& fromNext,
-                  char* to, char* toEnd, char*& toNext) const override;
+    result do_out(state_type& state, const wchar_t* from, const wchar_t* fromEnd, const wchar_t*& fromNext, char* to,
+                  char* toEnd, char*& toNext) const override;
     result do_unshift(state_type& state, char* to, char* toEnd, char*& toNext) const override;
     // The bytes that decode into at most `max` characters, exactly as do_in counts them
     // (a leading byte-order mark counts as consumed).

@@ -44,8 +44,8 @@ inline Step DecodeSequence(const unsigned char* p, const unsigned char* end) {
 // (U+FFFD for the rest of the input) instead of being left unconsumed. Returns where decoding
 // stopped.
 template <class Put, class PutAscii>
-const unsigned char* Decode(const unsigned char* p, const unsigned char* end, size_t room, bool cutIsBroken,
-                            Put put, PutAscii putAscii) {
+const unsigned char* Decode(const unsigned char* p, const unsigned char* end, size_t room, bool cutIsBroken, Put put,
+                            PutAscii putAscii) {
     while (p < end && room > 0) {
         const size_t ascii = putAscii(p, std::min(static_cast<size_t>(end - p), room));
         p += ascii;
@@ -65,9 +65,8 @@ const unsigned char* Decode(const unsigned char* p, const unsigned char* end, si
 
 }  // namespace
 
-CodeCvtUTF8::result CodeCvtUTF8::do_in(state_type&, const char* from, const char* fromEnd,
-                                       const char*& fromNext, wchar_t* to, wchar_t* toEnd,
-                                       wchar_t*& toNext) const {
+CodeCvtUTF8::result CodeCvtUTF8::do_in(state_type&, const char* from, const char* fromEnd, const char*& fromNext,
+                                       wchar_t* to, wchar_t* toEnd, wchar_t*& toNext) const {
     const auto* begin = reinterpret_cast<const unsigned char*>(from);
     const auto* end = reinterpret_cast<const unsigned char*>(fromEnd);
     wchar_t* out = to;
@@ -84,8 +83,7 @@ CodeCvtUTF8::result CodeCvtUTF8::do_in(state_type&, const char* from, const char
 }
 
 CodeCvtUTF8::result CodeCvtUTF8::do_out(state_type&, const wchar_t* from, const wchar_t* fromEnd,
-                                        const wchar_t*& fromNext, char* to, char* toEnd,
-                                        char*& toNext) const {
+                                        const wchar_t*& fromNext, char* to, char* toEnd, char*& toNext) const {
     result status = ok;
     for (; from < fromEnd; ++from) {
         const auto c = static_cast<char32_t>(*from);
@@ -112,8 +110,8 @@ CodeCvtUTF8::result CodeCvtUTF8::do_unshift(state_type&, char* to, char*, char*&
 
 int CodeCvtUTF8::do_length(state_type&, const char* from, const char* fromEnd, size_t max) const {
     const auto* begin = reinterpret_cast<const unsigned char*>(from);
-    const unsigned char* stop =
-        Decode(begin, reinterpret_cast<const unsigned char*>(fromEnd), max, true, [](wchar_t) {},
-               [](const unsigned char* p, size_t n) { return ascii_scan::AsciiRunLength(p, n); });
+    const unsigned char* stop = Decode(
+        begin, reinterpret_cast<const unsigned char*>(fromEnd), max, true, [](wchar_t) {},
+        [](const unsigned char* p, size_t n) { return ascii_scan::AsciiRunLength(p, n); });
     return static_cast<int>(stop - begin);
 }

@@ -18,11 +18,11 @@ protected:
     // a sequence cut by the end of the input is left unconsumed (partial). Overlong forms,
     // encoded surrogates, values above U+10FFFF and the six-byte forms (leads F8..FD) become one
     // U+FFFD for the whole sequence. Never returns error.
-    result do_in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext,
-                 wchar_t* to, wchar_t* toEnd, wchar_t*& toNext) const override;
+    result do_in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext, wchar_t* to,
+                 wchar_t* toEnd, wchar_t*& toNext) const override;
     // Wide characters to UTF-8; a surrogate code point or a value above U+10FFFF is an error.
-    result do_out(state_type& state, const wchar_t* from, const wchar_t* fromEnd, const wchar_t*& fromNext,
-                  char* to, char* toEnd, char*& toNext) const override;
+    result do_out(state_type& state, const wchar_t* from, const wchar_t* fromEnd, const wchar_t*& fromNext, char* to,
+                  char* toEnd, char*& toNext) const override;
     result do_unshift(state_type& state, char* to, char* toEnd, char*& toNext) const override;
     // The bytes that decode into at most `max` characters, as do_in counts them. Streams ask it
     // over the bytes do_in consumed, which end inside a sequence only where the byte after them

@@ -6,8 +6,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-EventStats::SlidingWindowCounter::SlidingWindowCounter(int64_t slots, int64_t slotLengthNs,
-                                                       int64_t now)
+EventStats::SlidingWindowCounter::SlidingWindowCounter(int64_t slots, int64_t slotLengthNs, int64_t now)
     : _slots(static_cast<size_t>(slots) + 1, 0), _slotLength(slotLengthNs), _boundary(now) {}
 
 int64_t EventStats::SlidingWindowCounter::Advance(int64_t now) {
@@ -44,8 +43,7 @@ void EventStats::AddIngested(uint32_t n) {
     _window.AddToOpenSlot(n);
 }
 
-void EventStats::GetStats(boost::posix_time::ptime& startTime, uint64_t& ingested,
-                          int64_t& dropped, double& rate) {
+void EventStats::GetStats(boost::posix_time::ptime& startTime, uint64_t& ingested, int64_t& dropped, double& rate) {
     std::lock_guard<std::mutex> lock(_mutex);
     startTime = _startTime;
     ingested = _ingested;

@@ -25,8 +25,7 @@ public:
     int64_t GetExtracted() const { return _extracted.load(std::memory_order_relaxed); }
 
     // rate: events per second ingested in the closed slots of the window, over 60 seconds.
-    void GetStats(boost::posix_time::ptime& startTime, uint64_t& ingested, int64_t& dropped,
-                  double& rate);
+    void GetStats(boost::posix_time::ptime& startTime, uint64_t& ingested, int64_t& dropped, double& rate);
 
 private:
     // Counts per time slot in a ring with one entry more than the window has slots: the open

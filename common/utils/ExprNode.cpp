@@ -316,13 +316,17 @@ ExprError ExprError::Compare(int leftType, int rightType) {
 
 std::string ExprError::Message() const {
     switch (_kind) {
-    case Kind::UndefinedIdentifier: return "undefined identifier " + *_name;
-    case Kind::UndefinedIndex: return "undefined variable index " + std::to_string(_index);
-    case Kind::Conversion: return "Cannot convert a value of type '" + ExprTypeName(_leftType) + "' to " + _target;
+    case Kind::UndefinedIdentifier:
+        return "undefined identifier " + *_name;
+    case Kind::UndefinedIndex:
+        return "undefined variable index " + std::to_string(_index);
+    case Kind::Conversion:
+        return "Cannot convert a value of type '" + ExprTypeName(_leftType) + "' to " + _target;
     case Kind::Compare:
         return "Cannot compare value of type " + ExprTypeName(_leftType) + " to value of type " +
                ExprTypeName(_rightType);
-    case Kind::None: break;
+    case Kind::None:
+        break;
     }
     return std::string();
 }

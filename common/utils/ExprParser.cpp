@@ -3,12 +3,12 @@
 #include "common/platform/TextClass.h"
 #include "common/utils/StringConv.h"
 
+#include <stdlib.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <stdlib.h>
 
 namespace {
 
@@ -83,13 +83,27 @@ void ExprLexer::NextToken() {
         if (equal) _text += '=';
         return;
     }
-    case L'&': _token = Token::BitAnd; break;
-    case L'|': _token = Token::BitOr; break;
-    case L'^': _token = Token::BitXor; break;
-    case L'~': _token = Token::BitNot; break;
-    case L'-': _token = Token::Minus; break;
-    case L'(': _token = Token::OpenParen; break;
-    case L')': _token = Token::CloseParen; break;
+    case L'&':
+        _token = Token::BitAnd;
+        break;
+    case L'|':
+        _token = Token::BitOr;
+        break;
+    case L'^':
+        _token = Token::BitXor;
+        break;
+    case L'~':
+        _token = Token::BitNot;
+        break;
+    case L'-':
+        _token = Token::Minus;
+        break;
+    case L'(':
+        _token = Token::OpenParen;
+        break;
+    case L')':
+        _token = Token::CloseParen;
+        break;
     case L'"':
         ReadString();
         return;
@@ -197,9 +211,12 @@ void ExprLexer::ReadString() {
         if (c == L'"') break;
         if (c == L'\\') {
             if (!Read(c)) throw ExprException("unterminated character string");
-            if (c == L'n') c = L'\n';
-            else if (c == L'r') c = L'\r';
-            else if (c == L't') c = L'\t';
+            if (c == L'n')
+                c = L'\n';
+            else if (c == L'r')
+                c = L'\r';
+            else if (c == L't')
+                c = L'\t';
         }
         Append(c);
     }
@@ -253,11 +270,21 @@ ExprParser::Parsed ExprParser::ParseBinary(int level) {
         const int height = std::max(left.height, right.height);
         ExprNodePtr node;
         switch (level) {
-        case 1: node = std::make_shared<ExprLogOr>(std::move(left.node), std::move(right.node)); break;
-        case 2: node = std::make_shared<ExprLogAnd>(std::move(left.node), std::move(right.node)); break;
-        case 3: node = std::make_shared<ExprBitOr>(std::move(left.node), std::move(right.node)); break;
-        case 4: node = std::make_shared<ExprBitXor>(std::move(left.node), std::move(right.node)); break;
-        default: node = std::make_shared<ExprBitAnd>(std::move(left.node), std::move(right.node)); break;
+        case 1:
+            node = std::make_shared<ExprLogOr>(std::move(left.node), std::move(right.node));
+            break;
+        case 2:
+            node = std::make_shared<ExprLogAnd>(std::move(left.node), std::move(right.node));
+            break;
+        case 3:
+            node = std::make_shared<ExprBitOr>(std::move(left.node), std::move(right.node));
+            break;
+        case 4:
+            node = std::make_shared<ExprBitXor>(std::move(left.node), std::move(right.node));
+            break;
+        default:
+            node = std::make_shared<ExprBitAnd>(std::move(left.node), std::move(right.node));
+            break;
         }
         left = Combine(std::move(node), height);
     }
@@ -277,12 +304,24 @@ ExprParser::Parsed ExprParser::ParseComparison() {
         const int height = std::max(left.height, right.height);
         ExprNodePtr node;
         switch (op) {
-        case Token::Equal: node = std::make_shared<ExprEQ>(std::move(left.node), std::move(right.node)); break;
-        case Token::NotEqual: node = std::make_shared<ExprNEQ>(std::move(left.node), std::move(right.node)); break;
-        case Token::Less: node = std::make_shared<ExprLT>(std::move(left.node), std::move(right.node)); break;
-        case Token::LessEqual: node = std::make_shared<ExprLE>(std::move(left.node), std::move(right.node)); break;
-        case Token::Greater: node = std::make_shared<ExprGT>(std::move(left.node), std::move(right.node)); break;
-        default: node = std::make_shared<ExprGE>(std::move(left.node), std::move(right.node)); break;
+        case Token::Equal:
+            node = std::make_shared<ExprEQ>(std::move(left.node), std::move(right.node));
+            break;
+        case Token::NotEqual:
+            node = std::make_shared<ExprNEQ>(std::move(left.node), std::move(right.node));
+            break;
+        case Token::Less:
+            node = std::make_shared<ExprLT>(std::move(left.node), std::move(right.node));
+            break;
+        case Token::LessEqual:
+            node = std::make_shared<ExprLE>(std::move(left.node), std::move(right.node));
+            break;
+        case Token::Greater:
+            node = std::make_shared<ExprGT>(std::move(left.node), std::move(right.node));
+            break;
+        default:
+            node = std::make_shared<ExprGE>(std::move(left.node), std::move(right.node));
+            break;
         }
         left = Combine(std::move(node), height);
     }
@@ -349,10 +388,14 @@ ExprParser::Parsed ExprParser::ParseIdentifier() {
     if (constant != _constants.end()) {
         const Value& value = constant->second;
         switch (value.GetType()) {
-        case Value::Double: return Parsed{std::make_shared<ExprRealNum>(value.GetDouble()), 0};
-        case Value::Int64: return Parsed{std::make_shared<ExprIntNum>(value.GetInt64()), 0};
-        case Value::UInt64: return Parsed{std::make_shared<ExprUintNum>(value.GetUInt64()), 0};
-        case Value::String: return Parsed{std::make_shared<ExprStr>(value.GetString()), 0};
+        case Value::Double:
+            return Parsed{std::make_shared<ExprRealNum>(value.GetDouble()), 0};
+        case Value::Int64:
+            return Parsed{std::make_shared<ExprIntNum>(value.GetInt64()), 0};
+        case Value::UInt64:
+            return Parsed{std::make_shared<ExprUintNum>(value.GetUInt64()), 0};
+        case Value::String:
+            return Parsed{std::make_shared<ExprStr>(value.GetString()), 0};
         default:
             throw ExprException("value type " + std::to_string(static_cast<int>(value.GetType())) +
                                 " is not supported");

@@ -40,8 +40,7 @@ const char* DirectionName(std::ios_base::seekdir direction) {
 GzipArchive::GzipArchive(const std::wstring& path)
     : _description("\"" + wstring_to_utf8(path) + "\" gzip archive file") {
     errno = 0;
-    boost::iostreams::file_descriptor_source source(ToPath(path).native(),
-                                                    std::ios_base::in | std::ios_base::binary);
+    boost::iostreams::file_descriptor_source source(ToPath(path).native(), std::ios_base::in | std::ios_base::binary);
     if (errno == 0 && source.is_open()) _ownedStream = std::make_unique<FileStream>(source, kInputBufferSize);
     if (errno != 0 || !source.is_open() || !_ownedStream || (_ownedStream->fail() && !_ownedStream->eof())) {
         const std::string message = "Failed to open " + _description + "." + TakeErrnoSuffix();
@@ -229,8 +228,8 @@ int64_t GzipArchive::Seek(int64_t offset, std::ios_base::seekdir direction) {
     int64_t target = 0;
     const bool overflow = __builtin_add_overflow(base, offset, &target);
     if (overflow || target < 0 || (_endKnown && target > _totalSize)) {
-        throw std::runtime_error("Cannot seek to given position: offset " + std::to_string(offset) +
-                                 " relative to " + DirectionName(direction) + ". Position is outside of \"" +
+        throw std::runtime_error("Cannot seek to given position: offset " + std::to_string(offset) + " relative to " +
+                                 DirectionName(direction) + ". Position is outside of \"" +
                                  wstring_to_utf8(_memberName) + "\" file boundaries.).");
     }
     _requestedPosition = target;

@@ -3,8 +3,8 @@
 // can only be decompressed forwards (a read behind what was decompressed starts over).
 #pragma once
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <zlib.h>
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include <cstdint>
 #include <ios>

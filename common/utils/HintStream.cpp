@@ -58,6 +58,4 @@ HintStream& HintStream::WriteMarker(const HintMarker& marker) {
     return *this;
 }
 
-std::wostream& operator<<(std::wostream& out, const HintStream& stream) {
-    return out << stream.Text();
-}
+std::wostream& operator<<(std::wostream& out, const HintStream& stream) { return out << stream.Text(); }

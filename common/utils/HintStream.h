@@ -12,9 +12,9 @@
 struct HintMarker {
     HintMarker(int column, std::wstring hint) : column(column), hint(std::move(hint)) {}
 
-    int column;             // 0-based column of the first marked character in the shown text
+    int column;               // 0-based column of the first marked character in the shown text
     unsigned int length = 0;  // number of marked characters; 0 or 1 draws a single caret
-    std::wstring hint;      // written beside the caret; may be empty
+    std::wstring hint;        // written beside the caret; may be empty
 };
 
 class HintStream {

@@ -20,23 +20,17 @@ const int kVersionPatch = ORVA_VERSION_PATCH;
 const char kBuildNumber[] = ORVA_BUILD_NUMBER;
 const char kEventSource[] = "Tenvar Orvane Agent";
 
-bool IsAsciiSpace(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
-}
+bool IsAsciiSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; }
 
 }  // namespace
 
 std::string GetBuildNumber() { return kBuildNumber; }
 
 std::string GetVersionString() {
-    return (boost::format("%d.%d.%d.%s") % kVersionMajor % kVersionMinor % kVersionPatch %
-            GetBuildNumber())
-        .str();
+    return (boost::format("%d.%d.%d.%s") % kVersionMajor % kVersionMinor % kVersionPatch % GetBuildNumber()).str();
 }
 
-bool HostNameResolver::GetShortName(std::string& name) const {
-    return platform::GetShortHostName(name);
-}
+bool HostNameResolver::GetShortName(std::string& name) const { return platform::GetShortHostName(name); }
 
 bool HostNameResolver::GetCanonicalName(const std::string& host, std::string& canonical) const {
     return platform::LookupCanonicalName(host, canonical);
@@ -50,14 +44,12 @@ std::string QueryHostName(const HostNameResolver& resolver) {
         return std::string();
     }
     std::string canonical;
-    const std::string& chosen = resolver.GetCanonicalName(shortName, canonical) ? canonical
-                                                                                 : shortName;
+    const std::string& chosen = resolver.GetCanonicalName(shortName, canonical) ? canonical : shortName;
     // The system's bytes are meant as UTF-8; the round trip drops any that are not.
     return wstring_to_utf8(utf8_to_wstring(chosen));
 }
 
-HostNameCache::HostNameCache(Query query, SteadyClock clock)
-    : _query(std::move(query)), _clock(std::move(clock)) {}
+HostNameCache::HostNameCache(Query query, SteadyClock clock) : _query(std::move(query)), _clock(std::move(clock)) {}
 
 std::string HostNameCache::Get() {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -125,6 +117,4 @@ std::wstring GetOsArchitecture() { return utf8_to_wstring(platform::GetMachineNa
 
 std::wstring GetOsVersion() { return utf8_to_wstring(platform::GetKernelRelease()); }
 
-void ReportToEventLog(const std::string& message) {
-    platform::WriteSystemLogError(kEventSource, message);
-}
+void ReportToEventLog(const std::string& message) { platform::WriteSystemLogError(kEventSource, message); }

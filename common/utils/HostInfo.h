@@ -33,8 +33,8 @@ class HostNameCache {
 public:
     using Query = std::function<std::string()>;
 
-    explicit HostNameCache(Query query = [] { return QueryHostName(); },
-                           SteadyClock clock = SteadyNowNs);
+    explicit HostNameCache(
+        Query query = [] { return QueryHostName(); }, SteadyClock clock = SteadyNowNs);
 
     std::string Get();
 

@@ -27,8 +27,8 @@ bool IsWhite(wchar_t c) {
 // here: on Linux it fails on every byte from 0x80 on, just as the stream's own decoding did.
 class ByteConversion : public std::codecvt<wchar_t, char, std::mbstate_t> {
 protected:
-    result do_in(state_type&, const char* from, const char* fromEnd, const char*& fromNext, wchar_t* to,
-                 wchar_t* toEnd, wchar_t*& toNext) const override {
+    result do_in(state_type&, const char* from, const char* fromEnd, const char*& fromNext, wchar_t* to, wchar_t* toEnd,
+                 wchar_t*& toNext) const override {
         while (from < fromEnd && to < toEnd) *to++ = static_cast<unsigned char>(*from++);
         fromNext = from;
         toNext = to;
@@ -69,8 +69,7 @@ std::wstring_view IniFileParser::Trim(std::wstring_view text) {
 }
 
 bool IniFileParser::IsKeyChar(wchar_t c) {
-    return c == L'_' || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FF) ||
-           platform::IsCharAlphaNumeric(c);
+    return c == L'_' || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FF) || platform::IsCharAlphaNumeric(c);
 }
 
 IniFileParser::IniFileParser(std::wistream& in, Tree& tree, SectionValidator validator)
@@ -83,8 +82,8 @@ IniFileParser::IniFileParser(std::wistream& in, Tree& tree, SectionValidator val
         bool last = false;
         if (!_in.good()) {
             if (!InputEnded()) {
-                throw std::runtime_error("Invalid character encountered on line " +
-                                         std::to_string(_lineNumber) + ". UTF8 encoding is required.");
+                throw std::runtime_error("Invalid character encountered on line " + std::to_string(_lineNumber) +
+                                         ". UTF8 encoding is required.");
             }
             last = true;
         }
@@ -117,8 +116,8 @@ void IniFileParser::ParseLine(std::wstring_view line) {
     const wchar_t first = line.front();
     if (first == L';' || first == L'#') {
         if (_section && _keepComments) {
-            _section->push_back(Tree::value_type(L";" + std::to_wstring(g_commentCounter.fetch_add(1)),
-                                                 Tree(std::wstring(line))));
+            _section->push_back(
+                Tree::value_type(L";" + std::to_wstring(g_commentCounter.fetch_add(1)), Tree(std::wstring(line))));
         }
         return;
     }
@@ -180,8 +179,7 @@ void IniFileParser::OpenSection(const std::wstring& name) {
         const std::wstring_view rest = whole.substr(bar + 1);
         if (rest.find(L'|') != std::wstring_view::npos) {
             LOG_WARNING << L"INI parser error: invalid section in line " << _lineNumber
-                        << L". Section name can contain only one " << L"|" << L" character"
-                        << L", ignoring section.";
+                        << L". Section name can contain only one " << L"|" << L" character" << L", ignoring section.";
             return;
         }
         parts.emplace_back(Trim(rest));

@@ -28,10 +28,9 @@ inline void InsertText(std::wostream& out, char c) {
     if (static_cast<unsigned char>(c) < 0x80) out << static_cast<wchar_t>(c);
 }
 
-template <class T,
-          std::enable_if_t<!std::is_convertible_v<const T&, std::string_view> &&
-                               !std::is_convertible_v<const T&, std::wstring_view>,
-                           int> = 0>
+template <class T, std::enable_if_t<!std::is_convertible_v<const T&, std::string_view> &&
+                                        !std::is_convertible_v<const T&, std::wstring_view>,
+                                    int> = 0>
 void InsertText(std::wostream& out, const T& value) {
     out << value;
 }

@@ -71,8 +71,7 @@ class OsThreadIdAttribute : public logging::attribute {
     class Impl : public logging::attribute::impl {
     public:
         logging::attribute_value get_value() override {
-            thread_local const logging::attribute_value value =
-                attrs::make_attribute_value(CurrentThreadId());
+            thread_local const logging::attribute_value value = attrs::make_attribute_value(CurrentThreadId());
             return value;
         }
     };
@@ -105,10 +104,9 @@ void ComposeLine(const logging::record_view& record, std::string& line) {
         static_cast<long long>(day.fractional_seconds()) * 1000000 / pt::time_duration::ticks_per_second();
     char header[96];
     int length = std::snprintf(header, sizeof header, "%04d-%02d-%02d %02d:%02d:%02d.%06lld 0x%08x <",
-                               static_cast<int>(date.year), static_cast<int>(date.month),
-                               static_cast<int>(date.day), static_cast<int>(day.hours()),
-                               static_cast<int>(day.minutes()), static_cast<int>(day.seconds()),
-                               micros, thread ? *thread : CurrentThreadId());
+                               static_cast<int>(date.year), static_cast<int>(date.month), static_cast<int>(date.day),
+                               static_cast<int>(day.hours()), static_cast<int>(day.minutes()),
+                               static_cast<int>(day.seconds()), micros, thread ? *thread : CurrentThreadId());
     const int level = severity ? static_cast<int>(*severity) : static_cast<int>(Logger::Trace);
     if (const char* label = SeverityLabel(level)) {
         length += std::snprintf(header + length, sizeof header - length, "%s> ", label);
@@ -180,9 +178,8 @@ void SetUpCore() {
         state.core = logging::core::get();
         state.core->set_exception_handler(logging::make_exception_suppressor());
         auto console = boost::make_shared<sinks::synchronous_sink<ConsoleBackend>>();
-        console->set_filter([](const logging::attribute_value_set&) {
-            return g_otherSinks.load(std::memory_order_relaxed) == 0;
-        });
+        console->set_filter(
+            [](const logging::attribute_value_set&) { return g_otherSinks.load(std::memory_order_relaxed) == 0; });
         console->set_exception_handler(logging::make_exception_suppressor());
         state.core->add_sink(console);
     });
@@ -197,9 +194,7 @@ BOOST_LOG_GLOBAL_LOGGER_INIT(sOrvaLogger, logging::sources::wseverity_logger_mt<
 
 namespace Logger {
 
-void Init(const std::wstring& logFolder, const std::wstring& baseName) {
-    Init(logFolder, baseName, FileLimits{});
-}
+void Init(const std::wstring& logFolder, const std::wstring& baseName) { Init(logFolder, baseName, FileLimits{}); }
 
 void Init(const std::wstring& logFolder, const std::wstring& baseName, const FileLimits& limits) {
     namespace fs = boost::filesystem;
@@ -213,10 +208,9 @@ void Init(const std::wstring& logFolder, const std::wstring& baseName, const Fil
 
     auto backend = boost::make_shared<sinks::text_file_backend>(
         keywords::file_name = folder / (wstring_to_utf8(baseName) + "_%Y-%m-%d_%2N.log"),
-        keywords::rotation_size = limits.rotationSize,
-        keywords::auto_newline_mode = sinks::always_insert);
-    backend->set_file_collector(sinks::file::make_collector(
-        keywords::target = folder, keywords::max_size = limits.maxTotalSize));
+        keywords::rotation_size = limits.rotationSize, keywords::auto_newline_mode = sinks::always_insert);
+    backend->set_file_collector(
+        sinks::file::make_collector(keywords::target = folder, keywords::max_size = limits.maxTotalSize));
     backend->scan_for_files();
     backend->auto_flush(true);
 
@@ -263,8 +257,7 @@ void LogThreadId(const char* threadName, unsigned threadId) {
 
 int64_t MonotonicNanoseconds() {
     if (MonotonicClock clock = g_testClock.load()) return clock();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

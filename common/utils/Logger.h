@@ -144,18 +144,18 @@ private:
 
 // Statement macros: `ORVA_LOG(Logger::Warning) << ...;`. The message is composed only when the
 // record is made. Each macro is a single statement, safe in an unbraced if/else.
-#define ORVA_LOG(severity)                                                                   \
+#define ORVA_LOG(severity)                                                                 \
     for (::Logger::Record orvaLogRecord_(severity); orvaLogRecord_; orvaLogRecord_.Push()) \
     orvaLogRecord_.Stream(__LINE__, __FILE__)
 
 // As ORVA_LOG, with a suppressor of its own for this statement.
-#define ORVA_LOG_SUPPRESSED(severity)                                                 \
-    for (::Logger::Record orvaLogRecord_(                                              \
-             severity, []() -> ::RepeatedMessageSuppressor& {                          \
-                 static ::RepeatedMessageSuppressor statementSuppressor;               \
-                 return statementSuppressor;                                           \
-             }());                                                                     \
-         orvaLogRecord_; orvaLogRecord_.Push())                                        \
+#define ORVA_LOG_SUPPRESSED(severity)                                                                \
+    for (::Logger::Record orvaLogRecord_(severity,                                                   \
+                                         []() -> ::RepeatedMessageSuppressor& {                      \
+                                             static ::RepeatedMessageSuppressor statementSuppressor; \
+                                             return statementSuppressor;                             \
+                                         }());                                                       \
+         orvaLogRecord_; orvaLogRecord_.Push())                                                      \
     orvaLogRecord_.Stream(__LINE__, __FILE__)
 
 #define LOG_DEBUG2 ORVA_LOG(::Logger::Debug2)

@@ -35,8 +35,7 @@ void ToSlashes(std::string& text);
 // The path's elements after those it shares with `base`, joined with "/". When `base` is not a
 // leading part of `path`, or `path` is `base` itself, `path` comes back exactly as given.
 // Elements compare exactly (case-sensitive); a trailing separator on `base` is ignored.
-boost::filesystem::path MakeRelativePath(const boost::filesystem::path& path,
-                                         const boost::filesystem::path& base);
+boost::filesystem::path MakeRelativePath(const boost::filesystem::path& path, const boost::filesystem::path& base);
 
 // True when `base`'s elements equal the first elements of `path` (case-sensitive); a path is
 // under itself. Trailing separators are ignored.

@@ -35,9 +35,7 @@ std::string FormatThousands(int64_t value) {
 
 std::string FormatMicroseconds(int64_t nanoseconds) { return FormatThousands(nanoseconds / 1000); }
 
-PerfCounter::PerfCounter(const std::string& name, int flag) : _name(name), _flag(flag) {
-    Register();
-}
+PerfCounter::PerfCounter(const std::string& name, int flag) : _name(name), _flag(flag) { Register(); }
 
 PerfCounter::~PerfCounter() { Unregister(); }
 
@@ -144,8 +142,7 @@ TimeStats TimeCounter::MakeStats(const Group& group) {
     stats.count = group.count;
     stats.average = group.count == 0
                         ? 0
-                        : static_cast<int64_t>(static_cast<uint64_t>(group.sum) /
-                                               static_cast<uint64_t>(group.count));
+                        : static_cast<int64_t>(static_cast<uint64_t>(group.sum) / static_cast<uint64_t>(group.count));
     return stats;
 }
 
@@ -182,14 +179,11 @@ std::string TimeCounter::GetReportLine() {
     std::lock_guard<std::mutex> lock(_mutex);
     const TimeStats i = MakeStats(IntervalLocked());
     const TimeStats t = MakeStats(TotalLocked());
-    auto minimum = [](const TimeStats& s) {
-        return s.count == 0 ? std::string() : FormatMicroseconds(s.minimum);
-    };
+    auto minimum = [](const TimeStats& s) { return s.count == 0 ? std::string() : FormatMicroseconds(s.minimum); };
     // %14d receives text like the others: the format library pads it to 14 columns.
-    return (boost::format("%-36s %9s %11s %11s %11s %14d    %10s %12s %12s %12s %15s") %
-            GetName() % FormatThousands(i.count) % minimum(i) % FormatMicroseconds(i.maximum) %
-            FormatMicroseconds(i.average) % FormatMicroseconds(i.total) %
-            FormatThousands(t.count) % minimum(t) % FormatMicroseconds(t.maximum) %
+    return (boost::format("%-36s %9s %11s %11s %11s %14d    %10s %12s %12s %12s %15s") % GetName() %
+            FormatThousands(i.count) % minimum(i) % FormatMicroseconds(i.maximum) % FormatMicroseconds(i.average) %
+            FormatMicroseconds(i.total) % FormatThousands(t.count) % minimum(t) % FormatMicroseconds(t.maximum) %
             FormatMicroseconds(t.average) % FormatMicroseconds(t.total))
         .str();
 }

@@ -47,9 +47,7 @@ void DecodeUtf8Strict(const unsigned char* bytes, size_t length, Emit&& emit) {
 
 }  // namespace
 
-std::wstring utf8_to_wstring(const std::string& utf8) {
-    return utf8_to_wstring(utf8.data(), utf8.size());
-}
+std::wstring utf8_to_wstring(const std::string& utf8) { return utf8_to_wstring(utf8.data(), utf8.size()); }
 
 std::wstring utf8_to_wstring(const char* text, size_t length) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -73,9 +71,7 @@ std::wstring utf8_to_wstring(const char* text, size_t length) {
     return out;
 }
 
-std::string wstring_to_utf8(const std::wstring& wide) {
-    return wstring_to_utf8(wide.data(), wide.size());
-}
+std::string wstring_to_utf8(const std::wstring& wide) { return wstring_to_utf8(wide.data(), wide.size()); }
 
 std::string wstring_to_utf8(const wchar_t* wide, size_t length) {
     std::string out(length, '\0');
@@ -110,9 +106,7 @@ std::string wstring_to_utf8(const wchar_t* wide, size_t length) {
     return out;
 }
 
-std::string utf8_to_lower(const std::string& utf8) {
-    return wstring_to_utf8(wstring_to_lower(utf8_to_wstring(utf8)));
-}
+std::string utf8_to_lower(const std::string& utf8) { return wstring_to_utf8(wstring_to_lower(utf8_to_wstring(utf8))); }
 
 std::wstring ansi_to_wstring(const char* text) {
     if (text == nullptr) return std::wstring();

@@ -13,8 +13,7 @@ bool IsLetterOrKana(wchar_t c) {
 }
 
 std::string Base64Encode(const void* data, size_t length) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::string out;
     out.reserve((length + 2) / 3 * 4);
@@ -38,9 +37,7 @@ std::string Base64Encode(const void* data, size_t length) {
 }
 
 unsigned Utf8CharCounter::ToCharOffset(size_t byteOffset) {
-    const auto isContinuation = [this](size_t i) {
-        return (static_cast<unsigned char>(_text[i]) & 0xC0) == 0x80;
-    };
+    const auto isContinuation = [this](size_t i) { return (static_cast<unsigned char>(_text[i]) & 0xC0) == 0x80; };
     if (byteOffset < _position) {
         // Everything counted so far was one byte per character: the offset is the answer.
         if (_position == _count) return static_cast<unsigned>(byteOffset);

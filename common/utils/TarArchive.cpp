@@ -69,8 +69,7 @@ const char* DirectionName(std::ios_base::seekdir direction) {
 TarArchive::TarArchive(const std::wstring& path) : _description("\"" + wstring_to_utf8(path) + "\" tar archive file") {
     using FileStream = boost::iostreams::stream<boost::iostreams::file_descriptor_source>;
     errno = 0;
-    boost::iostreams::file_descriptor_source source(ToPath(path).native(),
-                                                    std::ios_base::in | std::ios_base::binary);
+    boost::iostreams::file_descriptor_source source(ToPath(path).native(), std::ios_base::in | std::ios_base::binary);
     if (errno == 0 && source.is_open()) _ownedStream = std::make_unique<FileStream>(source, kFileBufferSize);
     if (errno != 0 || !source.is_open() || !_ownedStream || (_ownedStream->fail() && !_ownedStream->eof())) {
         throw std::runtime_error("Failed to open " + _description + "." + TakeErrnoSuffix());
@@ -130,7 +129,9 @@ void TarArchive::VerifyChecksum() const {
 }
 
 bool TarArchive::ReadNextHeader() {
-    auto allZero = [this]() { return std::all_of(_header.begin(), _header.end(), [](unsigned char b) { return b == 0; }); };
+    auto allZero = [this]() {
+        return std::all_of(_header.begin(), _header.end(), [](unsigned char b) { return b == 0; });
+    };
     auto endOfArchive = [this]() {
         _endReached = true;
         _hasHeader = false;
@@ -174,7 +175,8 @@ bool TarArchive::ReadNextHeader() {
     } else {
         const std::string name = FieldText(&_header[kNameOffset], kNameLength);
         const std::string prefix = FieldText(&_header[kPrefixOffset], kPrefixLength);
-        _memberName = prefix.empty() ? utf8_to_wstring(name) : utf8_to_wstring(prefix) + L"/" + ansi_to_wstring(name.c_str());
+        _memberName =
+            prefix.empty() ? utf8_to_wstring(name) : utf8_to_wstring(prefix) + L"/" + ansi_to_wstring(name.c_str());
     }
     ToSlashes(_memberName);
     _readPosition = 0;

@@ -9,8 +9,7 @@ const char kReplacement[] = "\xEF\xBF\xBD";
 
 // Length of the unit that starts at `p`: a whole well-formed sequence (`valid` set) or the
 // maximal ill-formed subpart there (at least one byte).
-std::size_t UnitLength(const unsigned char* p, std::size_t available, bool& valid)
-{
+std::size_t UnitLength(const unsigned char* p, std::size_t available, bool& valid) {
     const unsigned char lead = p[0];
     valid = false;
     if (lead < 0x80) {
@@ -51,8 +50,7 @@ std::size_t UnitLength(const unsigned char* p, std::size_t available, bool& vali
 }
 
 // Index of the first byte at or after `from` that is not ASCII, or the size.
-std::size_t SkipAscii(const unsigned char* p, std::size_t from, std::size_t size)
-{
+std::size_t SkipAscii(const unsigned char* p, std::size_t from, std::size_t size) {
     std::size_t i = from;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
@@ -69,8 +67,7 @@ std::size_t SkipAscii(const unsigned char* p, std::size_t from, std::size_t size
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) noexcept
-{
+bool IsValidUtf8(std::string_view text) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = SkipAscii(p, 0, size);
@@ -85,8 +82,7 @@ bool IsValidUtf8(std::string_view text) noexcept
     return true;
 }
 
-void AppendRepairedUtf8(std::string_view text, std::string& out)
-{
+void AppendRepairedUtf8(std::string_view text, std::string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t copied = 0;  // bytes before this are in `out` already
@@ -108,8 +104,7 @@ void AppendRepairedUtf8(std::string_view text, std::string& out)
     out.append(text.data() + copied, size - copied);
 }
 
-std::string RepairUtf8(std::string_view text)
-{
+std::string RepairUtf8(std::string_view text) {
     std::string out;
     if (IsValidUtf8(text)) {
         out.assign(text);
@@ -120,8 +115,7 @@ std::string RepairUtf8(std::string_view text)
     return out;
 }
 
-unsigned RepairedCharCounter::ToCharOffset(std::size_t byteOffset)
-{
+unsigned RepairedCharCounter::ToCharOffset(std::size_t byteOffset) {
     if (_count != 0 && byteOffset <= _lastStart) {
         // Everything counted so far was one byte per character: the offset is the answer.
         if (_position == _count) {

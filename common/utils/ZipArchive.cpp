@@ -22,8 +22,8 @@ namespace {
 
 namespace pt = boost::posix_time;
 
-constexpr int64_t kStartBlock = CachingDevice::kReadBlockCapacity;           // cached at once
-constexpr int64_t kArchiveBlock = CachingDevice::kArchiveBlockCapacity;      // end, directory
+constexpr int64_t kStartBlock = CachingDevice::kReadBlockCapacity;       // cached at once
+constexpr int64_t kArchiveBlock = CachingDevice::kArchiveBlockCapacity;  // end, directory
 constexpr int64_t kLargeArchive = kArchiveBlock + CachingDevice::kReadBlockCapacity;
 
 const pt::ptime& DosEpoch() {
@@ -57,14 +57,22 @@ pt::ptime EntryTime(const unz_file_info64& info) {
 
 std::string GetZipErrorText(int code) {
     switch (code) {
-        case UNZ_OK: return "no error";
-        case UNZ_END_OF_LIST_OF_FILE: return "end of list";
-        case UNZ_ERRNO: return "zip error code " + std::to_string(UNZ_ERRNO);
-        case UNZ_PARAMERROR: return "invalid argument";
-        case UNZ_BADZIPFILE: return "bad zip file";
-        case UNZ_INTERNALERROR: return "internal error";
-        case UNZ_CRCERROR: return "crc error";
-        default: return "unknown error";
+    case UNZ_OK:
+        return "no error";
+    case UNZ_END_OF_LIST_OF_FILE:
+        return "end of list";
+    case UNZ_ERRNO:
+        return "zip error code " + std::to_string(UNZ_ERRNO);
+    case UNZ_PARAMERROR:
+        return "invalid argument";
+    case UNZ_BADZIPFILE:
+        return "bad zip file";
+    case UNZ_INTERNALERROR:
+        return "internal error";
+    case UNZ_CRCERROR:
+        return "crc error";
+    default:
+        return "unknown error";
     }
 }
 

@@ -74,10 +74,17 @@ ZPOS64_T ZCALLBACK ZipIStreamApi::Tell(voidpf opaque, voidpf stream) {
 long ZCALLBACK ZipIStreamApi::Seek(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
     std::ios_base::seekdir direction;
     switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET: direction = std::ios_base::beg; break;
-        case ZLIB_FILEFUNC_SEEK_CUR: direction = std::ios_base::cur; break;
-        case ZLIB_FILEFUNC_SEEK_END: direction = std::ios_base::end; break;
-        default: return -1;
+    case ZLIB_FILEFUNC_SEEK_SET:
+        direction = std::ios_base::beg;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        direction = std::ios_base::cur;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        direction = std::ios_base::end;
+        break;
+    default:
+        return -1;
     }
     if (offset > static_cast<ZPOS64_T>(std::numeric_limits<int64_t>::max())) return -1;
     try {

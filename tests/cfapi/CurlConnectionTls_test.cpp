@@ -248,8 +248,9 @@ TEST_F(CurlConnectionTlsTest, SecretsNeverReachTheLogOrTheConsole) {
     Options serverOptions = ServerOptions(selfSigned);
     serverOptions.credentials = {{"user-secret-name", "password-secret-text"}};
     TestIngestionServer server(serverOptions);
-    server.Script(Endpoint::Login, Answer::Body(200, "{\"userId\":\"u\",\"sessionId\":\"session-secret-id\","
-                                                     "\"apiKey\":\"api-key-secret\",\"ttl\":60}"));
+    server.Script(Endpoint::Login, Answer::Body(200,
+                                                "{\"userId\":\"u\",\"sessionId\":\"session-secret-id\","
+                                                "\"apiKey\":\"api-key-secret\",\"ttl\":60}"));
     options._authenticate = true;
     options._username = "user-secret-name";
     options._password = "password-secret-text";

@@ -60,7 +60,8 @@ struct Recorder {
     std::vector<CurlConnection::State> states;
     std::vector<std::string> ingested;
 
-    std::unique_ptr<CurlConnection> Connect(const ConnectionOptions& options, const std::wstring& folder = L"/nonexistent") {
+    std::unique_ptr<CurlConnection> Connect(const ConnectionOptions& options,
+                                            const std::wstring& folder = L"/nonexistent") {
         return std::make_unique<CurlConnection>(
             options, [] { return std::wstring(L"SupportBundleImporter"); },
             [this](CurlConnection::State state) { states.push_back(state); },
@@ -76,9 +77,9 @@ TEST(CurlConnectionTest, NamesOfStatesAndMethods) {
                                              CurlConnection::GetStateName(2), CurlConnection::GetStateName(3),
                                              CurlConnection::GetStateName(4), CurlConnection::GetStateName(5),
                                              CurlConnection::GetStateName(-1)};
-    EXPECT_THAT(states, ElementsAre("Disconnected", "Connecting", "Ready to send", "Sending",
-                                    "Verifying server certificate", "INCORRECT STATE VALUE!",
-                                    "INCORRECT STATE VALUE!"));
+    EXPECT_THAT(states,
+                ElementsAre("Disconnected", "Connecting", "Ready to send", "Sending", "Verifying server certificate",
+                            "INCORRECT STATE VALUE!", "INCORRECT STATE VALUE!"));
     const std::vector<std::string> methods = {CurlConnection::GetMethodName(0), CurlConnection::GetMethodName(1),
                                               CurlConnection::GetMethodName(2), CurlConnection::GetMethodName(3),
                                               CurlConnection::GetMethodName(4), CurlConnection::GetMethodName(5)};
@@ -115,18 +116,9 @@ TEST(CurlConnectionTest, RetryAfterIsClampedSeconds) {
         int32_t milliseconds;
     };
     const Case cases[] = {
-        {nullptr, 30000},
-        {"5", 5000},
-        {"  20", 20000},
-        {"+7", 7000},
-        {"12abc", 12000},
-        {"0", 30000},
-        {"", 30000},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", 30000},
-        {"-5", 0},
-        {"86400", 86400000},
-        {"86401", 86400000},
-        {"99999999999999999999999", 86400000},
+        {nullptr, 30000}, {"5", 5000},         {"  20", 20000},     {"+7", 7000},
+        {"12abc", 12000}, {"0", 30000},        {"", 30000},         {"Wed, 21 Oct 2015 07:28:00 GMT", 30000},
+        {"-5", 0},        {"86400", 86400000}, {"86401", 86400000}, {"99999999999999999999999", 86400000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header ? c.header : "(missing)");
@@ -239,7 +231,8 @@ TEST(CurlConnectionTest, ASilentServerTimesOut) {
     EXPECT_EQ(text, "Timeout period expired.");
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(dropped);
-    EXPECT_THAT(log.Messages(Logger::Error), ElementsAre("CurlConnection::Ingest transport error: Timeout period expired."));
+    EXPECT_THAT(log.Messages(Logger::Error),
+                ElementsAre("CurlConnection::Ingest transport error: Timeout period expired."));
     EXPECT_EQ(connection->GetState(), CurlConnection::Disconnected);
 }
 

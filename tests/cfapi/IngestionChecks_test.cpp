@@ -15,8 +15,7 @@ namespace {
 using testarchive::Gzip;
 using testing::ElementsAreArray;
 
-TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember)
-{
+TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember) {
     const std::string text = testarchive::LogText(100000);
     std::string damaged = Gzip(text);
     damaged[damaged.size() - 6] ^= 0x55;  // inside the CRC-32 of the trailer
@@ -65,8 +64,7 @@ TEST(IngestionChecksTest, GunzipAcceptsExactlyOneGzipMember)
 }
 
 // The expected values come from the openssl command line, not from the code under test.
-std::string OpensslHmac(const TempTree& tree, const std::string& key, const std::string& text)
-{
+std::string OpensslHmac(const TempTree& tree, const std::string& key, const std::string& text) {
     const std::string file = tree.Write("signed", text).native();
     const std::string command = "openssl dgst -sha1 -hmac '" + key + "' -binary '" + file + "' | base64 -w0";
     FILE* pipe = popen(command.c_str(), "r");
@@ -78,8 +76,7 @@ std::string OpensslHmac(const TempTree& tree, const std::string& key, const std:
     return output;
 }
 
-TEST(IngestionChecksTest, SignatureIsTheHmacOfTheOpensslCommandLine)
-{
+TEST(IngestionChecksTest, SignatureIsTheHmacOfTheOpensslCommandLine) {
     TempTree tree;
     const std::string body = "{\"messages\":[{\"text\":\"caf\xC3\xA9\"}]}";
     const struct {
@@ -102,18 +99,22 @@ TEST(IngestionChecksTest, SignatureIsTheHmacOfTheOpensslCommandLine)
     EXPECT_EQ(HmacSha1Base64("", ""), "+9sdGxiqbAgyS31ktx+3Y3BpDh0=");
 }
 
-TEST(IngestionChecksTest, LoginBodyNeedsThreeStrings)
-{
+TEST(IngestionChecksTest, LoginBodyNeedsThreeStrings) {
     const struct {
         const char* name;
         std::string json;
         std::vector<std::string> read;  // username, password, provider
         std::string error;
     } cases[] = {
-        {"compact", "{\"username\":\"alice\",\"password\":\"p\\\"w\",\"provider\":\"LocalOrActiveDirectory\"}",
-         {"alice", "p\"w", "LocalOrActiveDirectory"}, ""},
+        {"compact",
+         "{\"username\":\"alice\",\"password\":\"p\\\"w\",\"provider\":\"LocalOrActiveDirectory\"}",
+         {"alice", "p\"w", "LocalOrActiveDirectory"},
+         ""},
         {"no provider", "{\"username\":\"alice\",\"password\":\"pw\"}", {"alice", "pw", ""}, "no string \"provider\""},
-        {"number password", "{\"username\":\"a\",\"password\":1,\"provider\":\"x\"}", {"a", "", ""}, "no string \"password\""},
+        {"number password",
+         "{\"username\":\"a\",\"password\":1,\"provider\":\"x\"}",
+         {"a", "", ""},
+         "no string \"password\""},
         {"array", "[]", {"", "", ""}, "the body is not a JSON object"},
         {"empty", "", {"", "", ""}, "not JSON: The document is empty. at offset 0"},
     };
@@ -125,8 +126,7 @@ TEST(IngestionChecksTest, LoginBodyNeedsThreeStrings)
     }
 }
 
-TEST(IngestionChecksTest, BatchBodyKeepsEachMessageAsWritten)
-{
+TEST(IngestionChecksTest, BatchBodyKeepsEachMessageAsWritten) {
     const struct {
         const char* name;
         std::string json;
@@ -135,8 +135,11 @@ TEST(IngestionChecksTest, BatchBodyKeepsEachMessageAsWritten)
         std::string error;
     } cases[] = {
         {"two messages", "{\"messages\":[{\"a\":1},{\"b\":\"x\"}]}", {"{\"a\":1}", "{\"b\":\"x\"}"}, {}, ""},
-        {"flag and spaces", "{\"timestampValidation\":false,\"messages\":[ {\"a\" : [1,{\"c\":{}}]} ,{}]}",
-         {"{\"a\" : [1,{\"c\":{}}]}", "{}"}, false, ""},
+        {"flag and spaces",
+         "{\"timestampValidation\":false,\"messages\":[ {\"a\" : [1,{\"c\":{}}]} ,{}]}",
+         {"{\"a\" : [1,{\"c\":{}}]}", "{}"},
+         false,
+         ""},
         {"braces inside strings", "{\"messages\":[{\"t\":\"}]{[\\\"\"}]}", {"{\"t\":\"}]{[\\\"\"}"}, {}, ""},
         {"escapes kept", "{\"messages\":[{\"t\":\"\\u00e9\\n\"}]}", {"{\"t\":\"\\u00e9\\n\"}"}, {}, ""},
         {"no messages yet", "{\"messages\":[]}", {}, {}, ""},
@@ -146,15 +149,30 @@ TEST(IngestionChecksTest, BatchBodyKeepsEachMessageAsWritten)
         {"message an array", "{\"messages\":[[]]}", {}, {}, "a message is not a JSON object"},
         {"messages an object", "{\"messages\":{}}", {}, {}, "\"messages\" is not an array"},
         {"messages a string", "{\"messages\":\"[]\"}", {}, {}, "\"messages\" is not an array"},
-        {"flag a string", "{\"timestampValidation\":\"false\",\"messages\":[]}", {}, {},
+        {"flag a string",
+         "{\"timestampValidation\":\"false\",\"messages\":[]}",
+         {},
+         {},
          "\"timestampValidation\" is not a boolean"},
         {"no messages", "{\"message\":[]}", {}, {}, "no \"messages\" array"},
         {"root array", "[{}]", {}, {}, "the body is not a JSON object"},
         {"root number", "1", {}, {}, "the body is not a JSON object"},
-        {"unfinished", "{\"messages\":[{}", {}, {}, "not JSON: Missing a comma or ']' after an array element. at offset 15"},
-        {"trailing text", "{\"messages\":[]}x", {}, {}, "not JSON: The document root must not be followed by other values. at offset 15"},
+        {"unfinished",
+         "{\"messages\":[{}",
+         {},
+         {},
+         "not JSON: Missing a comma or ']' after an array element. at offset 15"},
+        {"trailing text",
+         "{\"messages\":[]}x",
+         {},
+         {},
+         "not JSON: The document root must not be followed by other values. at offset 15"},
         {"zero byte after", std::string("{\"messages\":[]}\0", 16), {}, {}, "not JSON: a zero byte at offset 15"},
-        {"bad UTF-8", "{\"messages\":[{\"t\":\"\xC3\"}]}", {}, {}, "not JSON: Invalid encoding in string. at offset 19"},
+        {"bad UTF-8",
+         "{\"messages\":[{\"t\":\"\xC3\"}]}",
+         {},
+         {},
+         "not JSON: Invalid encoding in string. at offset 19"},
         {"empty", "", {}, {}, "not JSON: The document is empty. at offset 0"},
     };
     for (const auto& c : cases) {
@@ -179,8 +197,7 @@ TEST(IngestionChecksTest, BatchBodyKeepsEachMessageAsWritten)
 
 // Counting in place checks the text's UTF-8 as a whole before it reads: its verdict must be the
 // thorough reader's for every form the standard's table allows or refuses.
-TEST(IngestionChecksTest, CountingInPlaceJudgesUtf8AsTheReaderDoes)
-{
+TEST(IngestionChecksTest, CountingInPlaceJudgesUtf8AsTheReaderDoes) {
     const struct {
         const char* name;
         std::string text;  // inside a message's string
@@ -199,7 +216,10 @@ TEST(IngestionChecksTest, CountingInPlaceJudgesUtf8AsTheReaderDoes)
         {"surrogate", "\xED\xA0\x80", false},
         {"above U+10FFFF", "\xF4\x90\x80\x80", false},
         {"F5 lead", "\xF5\x80\x80\x80", false},
-        {"stray continuation", "a\x80" "b", false},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         false},
         {"cut before the quote", "\xE2\x82", false},
         {"lead then ascii", "\xC3(", false},
         {"long ascii run then bad", "0123456789abcdef0123456789\xFF", false},

@@ -22,15 +22,13 @@ using testing::ElementsAre;
 
 const char kEmptyError[] = "ConvertToJSON: Attribute Value seems to be of unknown type or is EMPTY";
 
-std::string Render(const Value& value)
-{
+std::string Render(const Value& value) {
     JsonMsg message;
     message.ConvertToJSON(value, message.Root());
     return message.ToString();
 }
 
-TEST(JsonMsgTest, ConvertToJsonByKind)
-{
+TEST(JsonMsgTest, ConvertToJsonByKind) {
     const ptime epoch(date(1970, 1, 1));
     const struct {
         const char* name;
@@ -47,8 +45,7 @@ TEST(JsonMsgTest, ConvertToJsonByKind)
         {"time before epoch truncates toward zero", Value(epoch - microseconds(500)), "0"},
         {"time before epoch", Value(epoch - microseconds(2500)), "-2"},
         {"time", Value(ptime(date(2020, 1, 2)) + microseconds(3999)), "1577923200003"},
-        {"binary as signed bytes", Value(std::vector<std::uint8_t>{0x00, 0x7F, 0x80, 0xFF}),
-         "[0,127,-128,-1]"},
+        {"binary as signed bytes", Value(std::vector<std::uint8_t>{0x00, 0x7F, 0x80, 0xFF}), "[0,127,-128,-1]"},
         {"empty binary", Value(std::vector<std::uint8_t>{}), "[]"},
         // Not representable in JSON: null keeps the document valid.
         {"NaN", Value(std::nan("")), "null"},
@@ -62,8 +59,7 @@ TEST(JsonMsgTest, ConvertToJsonByKind)
     }
 }
 
-TEST(JsonMsgTest, EmptyValueLogsAndLeavesTargetAlone)
-{
+TEST(JsonMsgTest, EmptyValueLogsAndLeavesTargetAlone) {
     LogCapture log;
     JsonMsg message;
     auto& root = message.Root();
@@ -76,8 +72,7 @@ TEST(JsonMsgTest, EmptyValueLogsAndLeavesTargetAlone)
     EXPECT_THAT(log.Messages(Logger::Error), ElementsAre(kEmptyError, kEmptyError));
 }
 
-TEST(JsonMsgTest, JsonToValueByType)
-{
+TEST(JsonMsgTest, JsonToValueByType) {
     const struct {
         const char* json;
         Value expected;
@@ -104,8 +99,7 @@ TEST(JsonMsgTest, JsonToValueByType)
 
 // Numbers that RapidJSON's own full-precision reading gets wrong (zero significands, long
 // significands) or cannot hold, read exactly; integers keep their kinds.
-TEST(JsonMsgTest, ParseJsonExactlyReadsNumbersExactly)
-{
+TEST(JsonMsgTest, ParseJsonExactlyReadsNumbersExactly) {
     const struct {
         const char* json;
         Value expected;
@@ -136,8 +130,7 @@ TEST(JsonMsgTest, ParseJsonExactlyReadsNumbersExactly)
     }
 }
 
-TEST(JsonMsgTest, ParseJsonExactlyReportsErrorsAndLeavesTheDocument)
-{
+TEST(JsonMsgTest, ParseJsonExactlyReportsErrorsAndLeavesTheDocument) {
     const struct {
         const char* json;
         rapidjson::ParseErrorCode code;
@@ -166,8 +159,7 @@ TEST(JsonMsgTest, ParseJsonExactlyReportsErrorsAndLeavesTheDocument)
     EXPECT_TRUE(deep.IsArray());
 }
 
-TEST(JsonMsgTest, JsonToValueRefusesContainers)
-{
+TEST(JsonMsgTest, JsonToValueRefusesContainers) {
     const struct {
         const char* json;
         const char* message;
@@ -187,8 +179,7 @@ TEST(JsonMsgTest, JsonToValueRefusesContainers)
     }
 }
 
-TEST(JsonMsgTest, BuildsCompactDocuments)
-{
+TEST(JsonMsgTest, BuildsCompactDocuments) {
     JsonMsg message;
     auto& root = message.Root();
     root.SetObject();
@@ -206,8 +197,7 @@ TEST(JsonMsgTest, BuildsCompactDocuments)
 }
 
 // Names are copied: the caller's text may go away before the document is rendered.
-TEST(JsonMsgTest, MemberNamesAreCopied)
-{
+TEST(JsonMsgTest, MemberNamesAreCopied) {
     JsonMsg message;
     auto& root = message.Root();
     root.SetObject();
@@ -220,14 +210,12 @@ TEST(JsonMsgTest, MemberNamesAreCopied)
         const std::string name = "member_with_a_long_name_" + std::to_string(i);
         message.AddObject(root, name);
     }
-    EXPECT_EQ(message.ToString(),
-              R"({"a name longer than any short-string buffer":"v",)"
-              R"("member_with_a_long_name_0":{},"member_with_a_long_name_1":{}})");
+    EXPECT_EQ(message.ToString(), R"({"a name longer than any short-string buffer":"v",)"
+                                  R"("member_with_a_long_name_0":{},"member_with_a_long_name_1":{}})");
 }
 
 // Far more than the message's own first block of memory.
-TEST(JsonMsgTest, LargeDocuments)
-{
+TEST(JsonMsgTest, LargeDocuments) {
     JsonMsg message;
     auto& root = message.Root();
     root.SetObject();
@@ -246,9 +234,10 @@ TEST(JsonMsgTest, LargeDocuments)
 
 // Outside text with control characters and ill-formed UTF-8 still gives valid JSON, with
 // U+FFFD in place of each ill-formed subpart.
-TEST(JsonMsgTest, HostileTextGivesValidJson)
-{
-    const std::string hostile = std::string("a\0b\x01\x1F\n\r\t\"\\/\x7F", 12) + "\xFF\xC3(\xED\xA0\x80" "\xE6\x97";
+TEST(JsonMsgTest, HostileTextGivesValidJson) {
+    const std::string hostile = std::string("a\0b\x01\x1F\n\r\t\"\\/\x7F", 12) +
+                                "\xFF\xC3(\xED\xA0\x80"
+                                "\xE6\x97";
     const std::string repaired = std::string("a\0b\x01\x1F\n\r\t\"\\/\x7F", 12) +
                                  "\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
     JsonMsg message;
@@ -259,8 +248,7 @@ TEST(JsonMsgTest, HostileTextGivesValidJson)
     const std::string json = message.ToString();
 
     rapidjson::Document parsed;
-    ASSERT_FALSE(parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str(), json.size())
-                     .HasParseError())
+    ASSERT_FALSE(parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str(), json.size()).HasParseError())
         << json;
     ASSERT_EQ(parsed.MemberCount(), 2u);
     const auto& first = *parsed.MemberBegin();
@@ -274,8 +262,7 @@ TEST(JsonMsgTest, HostileTextGivesValidJson)
 }
 
 // A double put into the document directly is still never written as a bare NaN.
-TEST(JsonMsgTest, NonFiniteDoubleSetDirectlyIsWrittenAsNull)
-{
+TEST(JsonMsgTest, NonFiniteDoubleSetDirectlyIsWrittenAsNull) {
     JsonMsg message;
     auto& root = message.Root();
     root.SetArray();
@@ -286,8 +273,7 @@ TEST(JsonMsgTest, NonFiniteDoubleSetDirectlyIsWrittenAsNull)
 }
 
 // Broken contracts inside the JSON library throw instead of ending the process.
-TEST(JsonMsgTest, MisuseThrows)
-{
+TEST(JsonMsgTest, MisuseThrows) {
     JsonMsg message;
     auto& root = message.Root();
     EXPECT_THROW(message.AddString(root, "a", "b"), JsonError);  // root is null, not an object

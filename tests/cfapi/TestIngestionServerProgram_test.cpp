@@ -31,13 +31,11 @@ using testing::HasSubstr;
 const std::string kIngestPath = "/api/v1/messages/ingest/SupportBundleImporter";
 
 // The program is built next to the test programs.
-std::string ProgramPath()
-{
+std::string ProgramPath() {
     return (boost::filesystem::read_symlink("/proc/self/exe").parent_path() / "test_ingestion_server").native();
 }
 
-std::string ReadWhole(const boost::filesystem::path& path)
-{
+std::string ReadWhole(const boost::filesystem::path& path) {
     std::ifstream in(path.native(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -47,8 +45,7 @@ std::string ReadWhole(const boost::filesystem::path& path)
 // One run of the program: standard output goes to a file, standard error comes through a pipe.
 class Program {
 public:
-    Program(const TempTree& tree, const std::vector<std::string>& arguments) : _stdout(tree / "stdout")
-    {
+    Program(const TempTree& tree, const std::vector<std::string>& arguments) : _stdout(tree / "stdout") {
         int pipeFds[2];
         if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
         _stderr = pipeFds[0];
@@ -67,8 +64,7 @@ public:
         close(pipeFds[1]);
         if (error != 0) throw std::runtime_error("cannot start " + path);
     }
-    ~Program()
-    {
+    ~Program() {
         if (_pid > 0) {
             kill(_pid, SIGKILL);
             waitpid(_pid, nullptr, 0);
@@ -77,8 +73,7 @@ public:
     }
 
     // The next line of standard error, without its line end; "" when none comes in time.
-    std::string ErrorLine()
-    {
+    std::string ErrorLine() {
         for (;;) {
             const auto end = _errors.find('\n');
             if (end != std::string::npos) {
@@ -96,8 +91,7 @@ public:
     }
 
     // Sends the signal (none: lets it end by itself) and returns the exit code.
-    int Wait(int signal = 0)
-    {
+    int Wait(int signal = 0) {
         if (signal) kill(_pid, signal);
         int status = 0;
         waitpid(_pid, &status, 0);
@@ -114,21 +108,20 @@ private:
     std::string _errors;
 };
 
-std::string BaseUrl(const std::string& listening)
-{
+std::string BaseUrl(const std::string& listening) {
     const std::string prefix = "Listening on ";
     return listening.rfind(prefix, 0) == 0 ? listening.substr(prefix.size()) : "";
 }
 
-TEST(TestIngestionServerProgramTest, WritesEveryAcceptedEventAsAJsonLine)
-{
+TEST(TestIngestionServerProgramTest, WritesEveryAcceptedEventAsAJsonLine) {
     TempTree tree;
     const std::string users = tree.Write("users.txt", "# test users\nalice:pw:with:colons\r\nbob:\n").native();
     const std::string output = (tree / "events.jsonl").native();
     Program program(tree, {"--https", "--address", "::1", "--credentials", users, "--output", output});
     const std::string url = BaseUrl(program.ErrorLine());
     ASSERT_THAT(url, HasSubstr("https://[::1]:"));
-    EXPECT_THAT(program.ErrorLine(), HasSubstr("Self-signed certificate \"Tenvar Halden Orvane\", SHA-256 fingerprint "));
+    EXPECT_THAT(program.ErrorLine(),
+                HasSubstr("Self-signed certificate \"Tenvar Halden Orvane\", SHA-256 fingerprint "));
 
     CurlTestClient client(url);
     client.VerifyNothing();
@@ -141,9 +134,9 @@ TEST(TestIngestionServerProgramTest, WritesEveryAcceptedEventAsAJsonLine)
     session.Parse(login.body.c_str());
     const std::string body = "{\"messages\":[{\"text\":\"one\"},{\"text\":\"two\"}]}";
     const std::string signature = HmacSha1Base64(session["apiKey"].GetString(), "POST" + kIngestPath + "7" + body);
-    const std::vector<std::string> signedHeaders = {"Content-Encoding: gzip",
-                                                    std::string("X-orv-session-id: ") + session["sessionId"].GetString(),
-                                                    "X-orv-hmac: " + signature, "X-orv-timestamp: 7"};
+    const std::vector<std::string> signedHeaders = {
+        "Content-Encoding: gzip", std::string("X-orv-session-id: ") + session["sessionId"].GetString(),
+        "X-orv-hmac: " + signature, "X-orv-timestamp: 7"};
     EXPECT_EQ(client.Post(kIngestPath, Gzip(body), signedHeaders).status, 200);
     EXPECT_EQ(client.Post(kIngestPath, Gzip(body)).status, 401);  // unsigned
 
@@ -152,12 +145,12 @@ TEST(TestIngestionServerProgramTest, WritesEveryAcceptedEventAsAJsonLine)
     EXPECT_EQ(program.Output(), "");
     const std::size_t wire = loginWire.size() + 2 * Gzip(body).size();
     const std::size_t decoded = loginJson.size() + 2 * body.size();
-    EXPECT_EQ(program.ErrorLine(), "Connections 1, requests 3, batches accepted 1, events accepted 2, body bytes received " +
-                                       std::to_string(wire) + " (" + std::to_string(decoded) + " decoded)");
+    EXPECT_EQ(program.ErrorLine(),
+              "Connections 1, requests 3, batches accepted 1, events accepted 2, body bytes received " +
+                  std::to_string(wire) + " (" + std::to_string(decoded) + " decoded)");
 }
 
-TEST(TestIngestionServerProgramTest, CountsWithoutWriting)
-{
+TEST(TestIngestionServerProgramTest, CountsWithoutWriting) {
     TempTree tree;
     Program program(tree, {"--count", "--max-batch", "30"});
     const std::string url = BaseUrl(program.ErrorLine());
@@ -171,8 +164,7 @@ TEST(TestIngestionServerProgramTest, CountsWithoutWriting)
     EXPECT_THAT(program.ErrorLine(), HasSubstr("Connections 1, requests 3, batches accepted 1, events accepted 3, "));
 }
 
-TEST(TestIngestionServerProgramTest, CountsAndKeepsASampleOfTheFirstEvents)
-{
+TEST(TestIngestionServerProgramTest, CountsAndKeepsASampleOfTheFirstEvents) {
     TempTree tree;
     const std::string sample = (tree / "sample.jsonl").native();
     Program program(tree, {"--count", "--sample", sample, "--sample-bytes", "30"});
@@ -185,8 +177,7 @@ TEST(TestIngestionServerProgramTest, CountsAndKeepsASampleOfTheFirstEvents)
     EXPECT_THAT(program.ErrorLine(), HasSubstr("batches accepted 2, events accepted 3, "));
 }
 
-TEST(TestIngestionServerProgramTest, RefusesBadOptions)
-{
+TEST(TestIngestionServerProgramTest, RefusesBadOptions) {
     TempTree tree;
     const struct {
         std::vector<std::string> arguments;
@@ -195,8 +186,10 @@ TEST(TestIngestionServerProgramTest, RefusesBadOptions)
         {{"--port", "65536"}, "--port takes a number up to 65535"},
         {{"--port"}, "--port needs a value"},
         {{"--address", "0.0.0.0"}, "--address takes 127.0.0.1 or ::1"},
-        {{"--credentials", tree.Write("bad.txt", "alice\n").native()}, "no \":\" in a line of " + (tree / "bad.txt").native()},
-        {{"--https", "--cert", tree.Write("c.pem", "no PEM").native(), "--key", tree.Write("k.pem", "no PEM").native()}, ""},
+        {{"--credentials", tree.Write("bad.txt", "alice\n").native()},
+         "no \":\" in a line of " + (tree / "bad.txt").native()},
+        {{"--https", "--cert", tree.Write("c.pem", "no PEM").native(), "--key", tree.Write("k.pem", "no PEM").native()},
+         ""},
         {{"--verbose"}, "unknown option --verbose"},
         {{"--sample", "events.jsonl"}, "--sample goes with --count"},
     };

@@ -27,8 +27,7 @@ constexpr auto kWait = std::chrono::seconds(10);
 const std::string kIngestPath = "/api/v1/messages/ingest/SupportBundleImporter";
 const std::string kBatch = Gzip("{\"messages\":[{\"text\":\"x\"}]}");
 
-Options TlsOptions(const TlsIdentity& identity, const std::string& address = "127.0.0.1")
-{
+Options TlsOptions(const TlsIdentity& identity, const std::string& address = "127.0.0.1") {
     Options options;
     options.address = address;
     options.tls = identity;
@@ -36,8 +35,7 @@ Options TlsOptions(const TlsIdentity& identity, const std::string& address = "12
 }
 
 // The chain check OpenSSL makes for `certificate` with `root` as the only trusted certificate.
-int VerifyAgainst(const TestCertificate& root, const TestCertificate& certificate)
-{
+int VerifyAgainst(const TestCertificate& root, const TestCertificate& certificate) {
     X509_STORE* store = X509_STORE_new();
     X509_STORE_add_cert(store, root.Get());
     X509_STORE_CTX* context = X509_STORE_CTX_new();
@@ -49,8 +47,7 @@ int VerifyAgainst(const TestCertificate& root, const TestCertificate& certificat
     return error;
 }
 
-TEST(TestCertificatesTest, CertificatesAreWhatTheirNamesSay)
-{
+TEST(TestCertificatesTest, CertificatesAreWhatTheirNamesSay) {
     const TestCa ca = TestCa::Create("Test Root CA");
     const TestCa other = TestCa::Create("Other Root CA");
     const TestKey key = TestKey::Generate(KeyKind::EcP256);
@@ -89,8 +86,7 @@ TEST(TestCertificatesTest, CertificatesAreWhatTheirNamesSay)
     EXPECT_EQ(own.Sha256Hex().size(), 64u);
 }
 
-TEST(TestCertificatesTest, EveryKeyKindSignsAndIsSigned)
-{
+TEST(TestCertificatesTest, EveryKeyKindSignsAndIsSigned) {
     const struct {
         KeyKind kind;
         int type;
@@ -111,8 +107,7 @@ TEST(TestCertificatesTest, EveryKeyKindSignsAndIsSigned)
     }
 }
 
-TEST(TestIngestionServerTlsTest, HandshakeWithEachKindOfCertificate)
-{
+TEST(TestIngestionServerTlsTest, HandshakeWithEachKindOfCertificate) {
     TempTree tree;
     const TestCa ca = TestCa::Create("Test Root CA");
     const std::string caFile = (tree / "ca.pem").native();
@@ -175,8 +170,7 @@ TEST(TestIngestionServerTlsTest, HandshakeWithEachKindOfCertificate)
     }
 }
 
-TEST(TestIngestionServerTlsTest, NewCertificateServesTheNextConnection)
-{
+TEST(TestIngestionServerTlsTest, NewCertificateServesTheNextConnection) {
     const TestKey key = TestKey::Generate(KeyKind::EcP256);
     const TestKey newKey = TestKey::Generate(KeyKind::EcP256);
     const TestCertificate first = SelfSign(key, SelfSignedSpec());
@@ -208,8 +202,7 @@ TEST(TestIngestionServerTlsTest, NewCertificateServesTheNextConnection)
     EXPECT_THROW(server.SetTlsIdentity(MakeTlsIdentity(first, newKey)), std::runtime_error);
 }
 
-TEST(TestIngestionServerTlsTest, EveryConnectionMakesAFullHandshake)
-{
+TEST(TestIngestionServerTlsTest, EveryConnectionMakesAFullHandshake) {
     const TestKey key = TestKey::Generate(KeyKind::EcP256);
     TestIngestionServer server(TlsOptions(MakeTlsIdentity(SelfSign(key, SelfSignedSpec()), key)));
     for (const long version : {CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2,
@@ -218,7 +211,8 @@ TEST(TestIngestionServerTlsTest, EveryConnectionMakesAFullHandshake)
         // libcurl offers the session of the first connection again on the later ones.
         CurlTestClient client(server.BaseUrl());
         client.VerifyNothing().TlsVersion(version);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Post(kIngestPath, kBatch, {"Content-Encoding: gzip"}, true).status, 200);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(client.Post(kIngestPath, kBatch, {"Content-Encoding: gzip"}, true).status, 200);
     }
     const auto connections = server.Connections();
     ASSERT_EQ(connections.size(), 6u);
@@ -228,8 +222,7 @@ TEST(TestIngestionServerTlsTest, EveryConnectionMakesAFullHandshake)
     }
 }
 
-TEST(TestIngestionServerTlsTest, ClosesAndResetsWithoutAnswering)
-{
+TEST(TestIngestionServerTlsTest, ClosesAndResetsWithoutAnswering) {
     const TestKey key = TestKey::Generate(KeyKind::EcP256);
     TestIngestionServer server(TlsOptions(MakeTlsIdentity(SelfSign(key, SelfSignedSpec()), key)));
     const struct {
@@ -251,8 +244,7 @@ TEST(TestIngestionServerTlsTest, ClosesAndResetsWithoutAnswering)
     }
 }
 
-TEST(TestIngestionServerTlsTest, ListensOnEitherLoopbackFamily)
-{
+TEST(TestIngestionServerTlsTest, ListensOnEitherLoopbackFamily) {
     TempTree tree;
     const TestCa ca = TestCa::Create("Test Root CA");
     ca.certificate.WritePem((tree / "ca.pem").native());
@@ -269,8 +261,7 @@ TEST(TestIngestionServerTlsTest, ListensOnEitherLoopbackFamily)
     }
 }
 
-TEST(TestIngestionServerTlsTest, HeldConnectionWaitsBeforeItsHandshake)
-{
+TEST(TestIngestionServerTlsTest, HeldConnectionWaitsBeforeItsHandshake) {
     const TestKey key = TestKey::Generate(KeyKind::EcP256);
     TestIngestionServer server(TlsOptions(MakeTlsIdentity(SelfSign(key, SelfSignedSpec()), key)));
     auto gate = std::make_shared<Gate>(std::chrono::seconds(10));

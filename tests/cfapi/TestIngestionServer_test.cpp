@@ -2,8 +2,8 @@
 
 #include "common/cfapi/RapidJson.h"
 #include "tests/cfapi/CurlTestClient.h"
-#include "tools/testserver/IngestionChecks.h"
 #include "tests/support/ArchiveBuilders.h"
+#include "tools/testserver/IngestionChecks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,8 +29,7 @@ const std::string kIngestPath = "/api/v1/messages/ingest/SupportBundleImporter";
 const std::string kLoginPath = "/api/v1/sessions";
 
 std::string LoginJson(const std::string& user, const std::string& password,
-                      const std::string& provider = "LocalOrActiveDirectory")
-{
+                      const std::string& provider = "LocalOrActiveDirectory") {
     return "{\"username\":\"" + user + "\",\"password\":\"" + password + "\",\"provider\":\"" + provider + "\"}";
 }
 
@@ -39,33 +38,30 @@ struct Session {
     std::string apiKey;
 };
 
-Session ReadSession(const std::string& answer)
-{
+Session ReadSession(const std::string& answer) {
     rapidjson::Document document;
     document.Parse(answer.c_str());
     if (document.HasParseError() || !document.IsObject()) return {};
     Session session;
-    if (document.HasMember("sessionId") && document["sessionId"].IsString()) session.sessionId = document["sessionId"].GetString();
+    if (document.HasMember("sessionId") && document["sessionId"].IsString())
+        session.sessionId = document["sessionId"].GetString();
     if (document.HasMember("apiKey") && document["apiKey"].IsString()) session.apiKey = document["apiKey"].GetString();
     return session;
 }
 
 std::vector<std::string> SignatureHeaders(const std::string& sessionId, const std::string& signature,
-                                          const std::string& timestamp)
-{
+                                          const std::string& timestamp) {
     return {"Content-Encoding: gzip", "X-orv-session-id: " + sessionId, "X-orv-hmac: " + signature,
             "X-orv-timestamp: " + timestamp};
 }
 
-Options WithCredentials()
-{
+Options WithCredentials() {
     Options options;
     options.credentials = {{"alice", "s3cret"}, {"bob", ""}};
     return options;
 }
 
-TEST(TestIngestionServerTest, LoginAnswersByTheCredentialTable)
-{
+TEST(TestIngestionServerTest, LoginAnswersByTheCredentialTable) {
     TestIngestionServer server(WithCredentials());
     CurlTestClient client(server.BaseUrl());
     const struct {
@@ -118,8 +114,7 @@ TEST(TestIngestionServerTest, LoginAnswersByTheCredentialTable)
               ReadSession(client.Post(kLoginPath, cases[0].wire).body).sessionId);
 }
 
-TEST(TestIngestionServerTest, IngestIsCheckedAgainstTheSignatureOfItsSession)
-{
+TEST(TestIngestionServerTest, IngestIsCheckedAgainstTheSignatureOfItsSession) {
     TestIngestionServer server(WithCredentials());
     CurlTestClient client(server.BaseUrl());
     const Session session = ReadSession(client.Post(kLoginPath, Gzip(LoginJson("alice", "s3cret"))).body);
@@ -130,8 +125,8 @@ TEST(TestIngestionServerTest, IngestIsCheckedAgainstTheSignatureOfItsSession)
     // The signature is computed here with OpenSSL's command-line tool.
     const std::string signature = [&] {
         const std::string text = "POST" + kIngestPath + timestamp + body;
-        const std::string command = "printf '%s' '" + text + "' | openssl dgst -sha1 -hmac '" + session.apiKey +
-                                    "' -binary | base64 -w0";
+        const std::string command =
+            "printf '%s' '" + text + "' | openssl dgst -sha1 -hmac '" + session.apiKey + "' -binary | base64 -w0";
         FILE* pipe = popen(command.c_str(), "r");
         std::string output(256, '\0');
         output.resize(fread(output.data(), 1, output.size(), pipe));
@@ -159,8 +154,11 @@ TEST(TestIngestionServerTest, IngestIsCheckedAgainstTheSignatureOfItsSession)
          SignatureCheck::Mismatch},
         {"unknown session", kIngestPath, Gzip(body), SignatureHeaders("nobody", signature, timestamp), 401,
          SignatureCheck::UnknownSession},
-        {"no timestamp", kIngestPath, Gzip(body),
-         {"Content-Encoding: gzip", "X-orv-session-id: " + session.sessionId, "X-orv-hmac: " + signature}, 401,
+        {"no timestamp",
+         kIngestPath,
+         Gzip(body),
+         {"Content-Encoding: gzip", "X-orv-session-id: " + session.sessionId, "X-orv-hmac: " + signature},
+         401,
          SignatureCheck::Incomplete},
     };
     for (const auto& c : cases) {
@@ -182,10 +180,10 @@ TEST(TestIngestionServerTest, IngestIsCheckedAgainstTheSignatureOfItsSession)
     EXPECT_EQ(server.Requests().back().signature, SignatureCheck::UnknownSession);
 }
 
-TEST(TestIngestionServerTest, LoginAnswerWithoutApiKeyKeepsTheLastKey)
-{
+TEST(TestIngestionServerTest, LoginAnswerWithoutApiKeyKeepsTheLastKey) {
     TestIngestionServer server(WithCredentials());
-    server.Script(Endpoint::Login, Answer::Body(200, "{\"userId\":\"u\",\"sessionId\":\"first\",\"ttl\":1,\"apiKey\":\"k1\"}"));
+    server.Script(Endpoint::Login,
+                  Answer::Body(200, "{\"userId\":\"u\",\"sessionId\":\"first\",\"ttl\":1,\"apiKey\":\"k1\"}"));
     server.Script(Endpoint::Login, Answer::Body(200, "{\"userId\":\"u\",\"sessionId\":\"second\",\"ttl\":1}"));
     server.AddSession("own", "");
     CurlTestClient client(server.BaseUrl());
@@ -203,16 +201,14 @@ TEST(TestIngestionServerTest, LoginAnswerWithoutApiKeyKeepsTheLastKey)
     }
 }
 
-TEST(TestIngestionServerTest, IngestRecordsTheRequestAsItArrived)
-{
+TEST(TestIngestionServerTest, IngestRecordsTheRequestAsItArrived) {
     TestIngestionServer server;
     CurlTestClient client(server.BaseUrl());
     const std::string body = "{\"timestampValidation\":false,\"messages\":[{\"text\":\"a, }\"},{\"n\":[1,2]}]}";
     const std::string wire = Gzip(body);
-    const CurlReply reply =
-        client.Post(kIngestPath, wire,
-                    {"Connection: keep-alive", "Accept: application/json", "User-Agent: agent 1",
-                     "Content-Type: application/json; charset=utf-8", "Content-Encoding: gzip"});
+    const CurlReply reply = client.Post(kIngestPath, wire,
+                                        {"Connection: keep-alive", "Accept: application/json", "User-Agent: agent 1",
+                                         "Content-Type: application/json; charset=utf-8", "Content-Encoding: gzip"});
     ASSERT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "{\"status\":\"ok\",\"ingested\":2}");
@@ -248,8 +244,7 @@ TEST(TestIngestionServerTest, IngestRecordsTheRequestAsItArrived)
     EXPECT_EQ(totals.bodyBytes, body.size());
 }
 
-TEST(TestIngestionServerTest, UsualAnswersOfTheIngestEndpoint)
-{
+TEST(TestIngestionServerTest, UsualAnswersOfTheIngestEndpoint) {
     Options options;
     options.maxBatchBytes = 40;
     TestIngestionServer server(options);
@@ -266,7 +261,12 @@ TEST(TestIngestionServerTest, UsualAnswersOfTheIngestEndpoint)
     } cases[] = {
         {"at the batch limit", kIngestPath, Gzip(fits), {"Content-Encoding: gzip"}, 200, ""},
         {"above the batch limit", kIngestPath, Gzip(fits + " "), {"Content-Encoding: gzip"}, 413, ""},
-        {"empty body", kIngestPath, "", {"Content-Encoding: gzip"}, 400, "not JSON: The document is empty. at offset 0"},
+        {"empty body",
+         kIngestPath,
+         "",
+         {"Content-Encoding: gzip"},
+         400,
+         "not JSON: The document is empty. at offset 0"},
         {"not gzip", kIngestPath, fits, {}, 400, "the body is not gzip-compressed"},
         {"other encoding", kIngestPath, Gzip(fits), {"Content-Encoding: br"}, 400, "unknown Content-Encoding br"},
         {"not a batch", kIngestPath, Gzip("[]"), {"Content-Encoding: gzip"}, 400, "the body is not a JSON object"},
@@ -284,8 +284,7 @@ TEST(TestIngestionServerTest, UsualAnswersOfTheIngestEndpoint)
     EXPECT_EQ(server.GetTotals().acceptedBatches, 1u);
 }
 
-TEST(TestIngestionServerTest, ScriptedAnswersReachTheClientInOrder)
-{
+TEST(TestIngestionServerTest, ScriptedAnswersReachTheClientInOrder) {
     TestIngestionServer server;
     server.Script(Endpoint::Ingest, Answer::Ingested(3));
     server.Script(Endpoint::Ingest, Answer::Body(200, "{\"status\":\"error\",\"message\":\"disk full\"}"));
@@ -296,7 +295,8 @@ TEST(TestIngestionServerTest, ScriptedAnswersReachTheClientInOrder)
     server.Script(Endpoint::Ingest, Answer::Status(503).With("Retry-After", "Fri, 31 Dec 1999 23:59:59 GMT"));
     server.Script(Endpoint::Ingest, Answer::Body(500, "oops"));
     server.Script(Endpoint::Ingest, Answer::Status(302).With("Location", "/elsewhere"));
-    server.Script(Endpoint::Ingest, Answer::Status(200).With("Tenvar-ORV-API-Status", "Deprecated").With("Warning", "299 - \"old\""));
+    server.Script(Endpoint::Ingest,
+                  Answer::Status(200).With("Tenvar-ORV-API-Status", "Deprecated").With("Warning", "299 - \"old\""));
     server.Script(Endpoint::Login, Answer::Body(401, "{\"errorMessage\":\"Account locked.\"}"));
     server.Script(Endpoint::Login, Answer::Status(404));
 
@@ -350,8 +350,7 @@ TEST(TestIngestionServerTest, ScriptedAnswersReachTheClientInOrder)
     EXPECT_EQ(server.GetTotals().acceptedEvents, 20u);
 }
 
-TEST(TestIngestionServerTest, AnswerHeadersGoOnEveryAnswer)
-{
+TEST(TestIngestionServerTest, AnswerHeadersGoOnEveryAnswer) {
     TestIngestionServer server(WithCredentials());
     server.SetAnswerHeaders({{"Tenvar-ORV-API-Status", "deprecated"}, {"Warning", "299 - \"Use v2\""}});
     CurlTestClient client(server.BaseUrl());
@@ -371,8 +370,7 @@ TEST(TestIngestionServerTest, AnswerHeadersGoOnEveryAnswer)
     EXPECT_THAT(warnings, ElementsAre("299 - \"Use v2\"", "second"));
 }
 
-TEST(TestIngestionServerTest, ClosesAndResetsWithoutAnswering)
-{
+TEST(TestIngestionServerTest, ClosesAndResetsWithoutAnswering) {
     TestIngestionServer server;
     const std::string wire = Gzip("{\"messages\":[{}]}");
     const struct {
@@ -408,8 +406,7 @@ TEST(TestIngestionServerTest, ClosesAndResetsWithoutAnswering)
     EXPECT_EQ(server.GetTotals().acceptedBatches, 4u);
 }
 
-TEST(TestIngestionServerTest, KeepsConnectionsAliveUntilDropped)
-{
+TEST(TestIngestionServerTest, KeepsConnectionsAliveUntilDropped) {
     TestIngestionServer server;
     CurlTestClient client(server.BaseUrl());
     const std::string wire = Gzip("{\"messages\":[{}]}");
@@ -428,13 +425,13 @@ TEST(TestIngestionServerTest, KeepsConnectionsAliveUntilDropped)
     EXPECT_EQ(server.Requests().back().connection, 2u);
 }
 
-TEST(TestIngestionServerTest, HeldAnswerGoesWhenTheGateOpens)
-{
+TEST(TestIngestionServerTest, HeldAnswerGoesWhenTheGateOpens) {
     TestIngestionServer server;
     auto gate = std::make_shared<Gate>(std::chrono::seconds(10));
     server.Script(Endpoint::Ingest, Answer::Ingested(1).HeldBy(gate));
     const std::string wire = Gzip("{\"messages\":[{}]}");
-    auto reply = std::async(std::launch::async, [&] { return CurlTestClient(server.BaseUrl()).Post(kIngestPath, wire); });
+    auto reply =
+        std::async(std::launch::async, [&] { return CurlTestClient(server.BaseUrl()).Post(kIngestPath, wire); });
 
     ASSERT_TRUE(gate->WaitHeld(1, kWait));
     // The request is recorded while its answer waits.
@@ -456,8 +453,7 @@ TEST(TestIngestionServerTest, HeldAnswerGoesWhenTheGateOpens)
     EXPECT_EQ(gate->Held(), 2u);
 }
 
-TEST(TestIngestionServerTest, GateNeverHoldsPastItsLimit)
-{
+TEST(TestIngestionServerTest, GateNeverHoldsPastItsLimit) {
     TestIngestionServer server;
     auto gate = std::make_shared<Gate>(std::chrono::milliseconds(50));
     server.Script(Endpoint::Ingest, Answer::Status(503).HeldBy(gate));
@@ -465,13 +461,13 @@ TEST(TestIngestionServerTest, GateNeverHoldsPastItsLimit)
     EXPECT_EQ(gate->Held(), 1u);
 }
 
-TEST(TestIngestionServerTest, HeldConnectionsWaitBeforeReading)
-{
+TEST(TestIngestionServerTest, HeldConnectionsWaitBeforeReading) {
     TestIngestionServer server;
     auto gate = std::make_shared<Gate>(std::chrono::seconds(10));
     server.HoldConnections(gate);
     const std::string wire = Gzip("{\"messages\":[{}]}");
-    auto reply = std::async(std::launch::async, [&] { return CurlTestClient(server.BaseUrl()).Post(kIngestPath, wire); });
+    auto reply =
+        std::async(std::launch::async, [&] { return CurlTestClient(server.BaseUrl()).Post(kIngestPath, wire); });
     ASSERT_TRUE(gate->WaitHeld(1, kWait));
     EXPECT_EQ(server.GetTotals().connections, 1u);
     EXPECT_EQ(server.GetTotals().requests, 0u);
@@ -480,8 +476,7 @@ TEST(TestIngestionServerTest, HeldConnectionsWaitBeforeReading)
     EXPECT_EQ(reply.get().status, 200);
 }
 
-TEST(TestIngestionServerTest, DroppingAHeldConnectionSettlesItsRequest)
-{
+TEST(TestIngestionServerTest, DroppingAHeldConnectionSettlesItsRequest) {
     TestIngestionServer server;
     auto gate = std::make_shared<Gate>(std::chrono::seconds(10));
     server.Script(Endpoint::Ingest, Answer::Status(200).HeldBy(gate));
@@ -496,8 +491,7 @@ TEST(TestIngestionServerTest, DroppingAHeldConnectionSettlesItsRequest)
     EXPECT_EQ(server.GetTotals().acceptedBatches, 0u);
 }
 
-TEST(TestIngestionServerTest, ListensOnEitherLoopbackFamily)
-{
+TEST(TestIngestionServerTest, ListensOnEitherLoopbackFamily) {
     for (const char* address : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(address);
         Options options;
@@ -517,8 +511,7 @@ TEST(TestIngestionServerTest, ListensOnEitherLoopbackFamily)
     }
 }
 
-TEST(TestIngestionServerTest, CountingModeKeepsNoRequests)
-{
+TEST(TestIngestionServerTest, CountingModeKeepsNoRequests) {
     Options options;
     options.keepRequests = false;
     std::vector<std::string> messages;
@@ -543,8 +536,7 @@ TEST(TestIngestionServerTest, CountingModeKeepsNoRequests)
 
 // The fast checks of long runs, and a bound on the messages given out: whole messages only, and
 // none after the first that does not fit.
-TEST(TestIngestionServerTest, FastCountingGivesMessagesUpToTheBound)
-{
+TEST(TestIngestionServerTest, FastCountingGivesMessagesUpToTheBound) {
     Options options;
     options.keepRequests = false;
     options.fastChecks = true;

@@ -19,8 +19,7 @@ using boost::posix_time::microseconds;
 using boost::posix_time::ptime;
 
 // "22 7F" -> the bytes 0x22 0x7F.
-std::string Bytes(const std::string& hex)
-{
+std::string Bytes(const std::string& hex) {
     std::string bytes;
     std::istringstream in(hex);
     unsigned byte;
@@ -30,8 +29,7 @@ std::string Bytes(const std::string& hex)
     return bytes;
 }
 
-std::string Hex(const std::string& bytes)
-{
+std::string Hex(const std::string& bytes) {
     std::string hex;
     char buffer[4];
     for (const char c : bytes) {
@@ -44,14 +42,12 @@ std::string Hex(const std::string& bytes)
 
 constexpr std::int64_t kDay = 86400000000LL;
 
-std::int64_t TickCount(const ptime& time)
-{
+std::int64_t TickCount(const ptime& time) {
     return static_cast<std::int64_t>(time.date().day_number()) * kDay + time.time_of_day().total_microseconds();
 }
 
 // A time item with the tick count as it stands.
-std::string TimeItem(std::int64_t ticks)
-{
+std::string TimeItem(std::int64_t ticks) {
     std::string bytes = "25";
     char buffer[4];
     for (int i = 0; i < 8; ++i) {
@@ -62,16 +58,14 @@ std::string TimeItem(std::int64_t ticks)
     return bytes;
 }
 
-std::string Serialized(const Value& value)
-{
+std::string Serialized(const Value& value) {
     std::ostringstream out;
     BinarySerializer writer(out);
     value.Serialize(writer);
     return out.str();
 }
 
-Value Deserialized(const std::string& bytes)
-{
+Value Deserialized(const std::string& bytes) {
     std::istringstream in(bytes);
     BinaryDeserializer reader(in);
     Value value;
@@ -84,8 +78,7 @@ const std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 const std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 const std::uint64_t kUInt64Max = std::numeric_limits<std::uint64_t>::max();
 
-TEST(BinarySerializerTest, WritesMinimalFormsAndReadsThemBack)
-{
+TEST(BinarySerializerTest, WritesMinimalFormsAndReadsThemBack) {
     struct Case {
         Value value;
         std::string hex;
@@ -144,8 +137,7 @@ TEST(BinarySerializerTest, WritesMinimalFormsAndReadsThemBack)
     }
 }
 
-TEST(BinarySerializerTest, DoublesThatDoNotCompareEqualToThemselves)
-{
+TEST(BinarySerializerTest, DoublesThatDoNotCompareEqualToThemselves) {
     // -0.0 takes the zero form and comes back as +0.0; NaN keeps its bits.
     const Value negativeZero = Deserialized(Serialized(Value(-0.0)));
     EXPECT_EQ(Hex(Serialized(Value(-0.0))), "01");
@@ -157,8 +149,7 @@ TEST(BinarySerializerTest, DoublesThatDoNotCompareEqualToThemselves)
     EXPECT_EQ(std::signbit(back.GetDouble()), std::signbit(nan));
 }
 
-TEST(BinarySerializerTest, TimesRoundTripToTheMicrosecond)
-{
+TEST(BinarySerializerTest, TimesRoundTripToTheMicrosecond) {
     const ptime times[] = {
         ptime(date(1400, 1, 1)),
         ptime(date(2020, 1, 2), boost::posix_time::hours(3) + microseconds(250)),
@@ -169,17 +160,15 @@ TEST(BinarySerializerTest, TimesRoundTripToTheMicrosecond)
     }
 }
 
-TEST(BinarySerializerTest, LengthFieldGrowsAtEachBoundary)
-{
+TEST(BinarySerializerTest, LengthFieldGrowsAtEachBoundary) {
     struct Case {
         std::size_t length;
         std::string header;
     };
     // The last case needs four length bytes: the writer uses the size code that holds it.
     const Case cases[] = {
-        {1, "24 01"},           {255, "24 FF"},          {256, "44 00 01"},
-        {300, "44 2C 01"},      {65535, "44 FF FF"},     {65536, "64 00 00 01"},
-        {16777215, "64 FF FF FF"}, {16777216, "84 00 00 00 01"},
+        {1, "24 01"},        {255, "24 FF"},         {256, "44 00 01"},         {300, "44 2C 01"},
+        {65535, "44 FF FF"}, {65536, "64 00 00 01"}, {16777215, "64 FF FF FF"}, {16777216, "84 00 00 00 01"},
     };
     for (const auto& c : cases) {
         const std::string text(c.length, 'x');
@@ -198,8 +187,7 @@ TEST(BinarySerializerTest, LengthFieldGrowsAtEachBoundary)
     EXPECT_EQ(Hex(Serialized(Value(std::vector<std::uint8_t>(256, 0)))).substr(0, 8), "46 00 01");
 }
 
-TEST(BinarySerializerTest, ReaderAcceptsLongerFormsThanTheWriterUses)
-{
+TEST(BinarySerializerTest, ReaderAcceptsLongerFormsThanTheWriterUses) {
     struct Case {
         std::string hex;
         Value value;
@@ -220,8 +208,7 @@ TEST(BinarySerializerTest, ReaderAcceptsLongerFormsThanTheWriterUses)
     }
 }
 
-TEST(BinarySerializerTest, WriterOperationsMatchTheValueForms)
-{
+TEST(BinarySerializerTest, WriterOperationsMatchTheValueForms) {
     std::ostringstream out;
     BinarySerializer writer(out);
     writer.WriteInt64(-129);
@@ -250,8 +237,7 @@ TEST(BinarySerializerTest, WriterOperationsMatchTheValueForms)
 }
 
 // Each case runs its steps in order; the last one must throw the message.
-TEST(BinarySerializerTest, ReaderRefusesOutOfOrderAndMalformedItems)
-{
+TEST(BinarySerializerTest, ReaderRefusesOutOfOrderAndMalformedItems) {
     using Step = std::function<void(BinaryDeserializer&)>;
     const Step type = [](BinaryDeserializer& r) { r.ReadType(); };
     const Step int64 = [](BinaryDeserializer& r) { r.ReadInt64(); };
@@ -282,17 +268,21 @@ TEST(BinarySerializerTest, ReaderRefusesOutOfOrderAndMalformedItems)
         {"time size code 2", "45", {type, time}, "Invalid data store type."},
         // Only the calendar's years (and the two infinities) make times that can be used.
         {"time at tick 0", TimeItem(0), {type, time}, "Invalid data store type."},
-        {"time before 1400", TimeItem(TickCount(ptime(date(1400, 1, 1))) - 1), {type, time},
+        {"time before 1400",
+         TimeItem(TickCount(ptime(date(1400, 1, 1))) - 1),
+         {type, time},
          "Invalid data store type."},
-        {"time after 9999", TimeItem(TickCount(ptime(date(9999, 12, 31))) + kDay), {type, time},
+        {"time after 9999",
+         TimeItem(TickCount(ptime(date(9999, 12, 31))) + kDay),
+         {type, time},
          "Invalid data store type."},
         {"time of a negative count", TimeItem(-1), {type, time}, "Invalid data store type."},
-        {"not-a-date-time written as a count", TimeItem(std::numeric_limits<std::int64_t>::max() - 1), {type, time},
+        {"not-a-date-time written as a count",
+         TimeItem(std::numeric_limits<std::int64_t>::max() - 1),
+         {type, time},
          "Invalid data store type."},
-        {"tagged unsigned over a signed item", "22 01", {tagged},
-         "Binary deserialize error: uint64_t type expected"},
-        {"tagged unsigned over a pending tag", "23 01 23 01", {type, tagged},
-         "Previous data not deserialized."},
+        {"tagged unsigned over a signed item", "22 01", {tagged}, "Binary deserialize error: uint64_t type expected"},
+        {"tagged unsigned over a pending tag", "23 01 23 01", {type, tagged}, "Previous data not deserialized."},
         {"no input", "", {type}, "Unexpected end of data."},
         {"missing integer bytes", "E2 01 02 03", {type, int64}, "Unexpected end of data."},
         {"missing unsigned bytes", "43 01", {tagged}, "Unexpected end of data."},
@@ -317,8 +307,7 @@ TEST(BinarySerializerTest, ReaderRefusesOutOfOrderAndMalformedItems)
     }
 }
 
-TEST(BinarySerializerTest, TagsWithoutDataMayBeFollowedByTheNextTag)
-{
+TEST(BinarySerializerTest, TagsWithoutDataMayBeFollowedByTheNextTag) {
     std::istringstream in(Bytes("02 04 06 05 00 23 07"));
     BinaryDeserializer reader(in);
     EXPECT_EQ(reader.ReadType(), 2);
@@ -332,8 +321,7 @@ TEST(BinarySerializerTest, TagsWithoutDataMayBeFollowedByTheNextTag)
     EXPECT_EQ(reader.ReadTaggedUInt64(), 7u);
 }
 
-TEST(BinarySerializerTest, ReaderStateAfterAnError)
-{
+TEST(BinarySerializerTest, ReaderStateAfterAnError) {
     // Numbers give up their tag before checking the size code; strings keep it pending.
     std::istringstream numbers(Bytes("41 23 05"));
     BinaryDeserializer numberReader(numbers);
@@ -353,8 +341,7 @@ TEST(BinarySerializerTest, ReaderStateAfterAnError)
     }
 }
 
-TEST(BinarySerializerTest, UnknownValueKindIsRefused)
-{
+TEST(BinarySerializerTest, UnknownValueKindIsRefused) {
     for (const char* hex : {"07", "1F", "27 01"}) {
         std::istringstream in(Bytes(hex));
         BinaryDeserializer reader(in);
@@ -364,11 +351,15 @@ TEST(BinarySerializerTest, UnknownValueKindIsRefused)
     }
 }
 
-TEST(BinarySerializerTest, EveryTruncationOfAStreamIsReported)
-{
+TEST(BinarySerializerTest, EveryTruncationOfAStreamIsReported) {
     const Value values[] = {
-        Value(),          Value(-129),     Value(kUInt64Max), Value(0.5),
-        Value("abc"),     Value(std::string(300, 'y')),       Value(ptime(date(2020, 1, 2))),
+        Value(),
+        Value(-129),
+        Value(kUInt64Max),
+        Value(0.5),
+        Value("abc"),
+        Value(std::string(300, 'y')),
+        Value(ptime(date(2020, 1, 2))),
         Value(std::vector<std::uint8_t>{1, 2, 3}),
     };
     std::ostringstream out;
@@ -381,7 +372,8 @@ TEST(BinarySerializerTest, EveryTruncationOfAStreamIsReported)
         std::istringstream in(full.substr(0, size));
         BinaryDeserializer reader(in);
         EXPECT_THROW(
-            for (const auto& value : values) {
+            for (const auto& value
+                 : values) {
                 Value back;
                 back.Deserialize(reader);
                 EXPECT_EQ(back, value);

@@ -18,13 +18,13 @@ namespace {
 
 using Tree = Config::Tree;
 
-const IntParam* const kIntParams[] = {&kServerPort, &kServerReconnect, &kStorageMaxDiskBuffer, &kLoggingDebugLevel,
-                                      &kLoggingStatsPeriod, &kScriptlogLaunchInterval};
-const StringParam* const kStringParams[] = {&kServerProto, &kServerHostname, &kServerSslCn, &kServerSslCaPath,
-                                            &kServerUsername, &kServerPassword, &kStorageSyncMode,
-                                            &kUpdatePackageType, &kScriptlogScript, &kScriptlogEventMarker};
-const BoolParam* const kBoolParams[] = {&kServerSsl, &kServerSslAcceptAnyTrusted, &kServerSslAcceptAny,
-                                        &kServerAuthenticate, &kServerHonorTimestamp, &kUpdateAutoUpdate};
+const IntParam* const kIntParams[] = {&kServerPort,        &kServerReconnect,    &kStorageMaxDiskBuffer,
+                                      &kLoggingDebugLevel, &kLoggingStatsPeriod, &kScriptlogLaunchInterval};
+const StringParam* const kStringParams[] = {
+    &kServerProto,    &kServerHostname,  &kServerSslCn,       &kServerSslCaPath, &kServerUsername,
+    &kServerPassword, &kStorageSyncMode, &kUpdatePackageType, &kScriptlogScript, &kScriptlogEventMarker};
+const BoolParam* const kBoolParams[] = {&kServerSsl,          &kServerSslAcceptAnyTrusted, &kServerSslAcceptAny,
+                                        &kServerAuthenticate, &kServerHonorTimestamp,      &kUpdateAutoUpdate};
 
 bool HasUniqueChildNames(const Tree& node) {
     std::set<std::wstring> names;
@@ -66,10 +66,28 @@ void ReadEverything(const Config& config) {
 }
 
 const char* const kFragments[] = {
-    "[", "]", "|", "=", ";", "#", ".", " ", "\t", "\r", "\n", "\n", "\n",
-    "\xEF\xBB\xBF", "\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "server", "filelog", "parser", "scriptlog",
-    "storage", "a", "a.b", "job", "port", "reconnect", "username", "password", "ssl", "yes", "NO", "1", "-5",
-    "70000", "2147483648", "launch_interval", "hostname", "\xE3\x82\xAD", "..", ":", "@", "  ",
+    "[",          "]",
+    "|",          "=",
+    ";",          "#",
+    ".",          " ",
+    "\t",         "\r",
+    "\n",         "\n",
+    "\n",         "\xEF\xBB\xBF",
+    "\xFF",       "\xC3",
+    "\xE2\x82",   "\xF0\x9F\x98\x80",
+    "server",     "filelog",
+    "parser",     "scriptlog",
+    "storage",    "a",
+    "a.b",        "job",
+    "port",       "reconnect",
+    "username",   "password",
+    "ssl",        "yes",
+    "NO",         "1",
+    "-5",         "70000",
+    "2147483648", "launch_interval",
+    "hostname",   "\xE3\x82\xAD",
+    "..",         ":",
+    "@",          "  ",
 };
 
 std::string RandomIniLike(std::mt19937& rng) {
@@ -78,8 +96,12 @@ std::string RandomIniLike(std::mt19937& rng) {
     std::uniform_int_distribution<size_t> pick(0, std::size(kFragments) - 1);
     for (int line = 0; line < lines; ++line) {
         switch (rng() % 4) {
-        case 0: text += "[" + std::string(kFragments[pick(rng)]) + "|" + kFragments[pick(rng)] + "]"; break;
-        case 1: text += std::string(kFragments[pick(rng)]) + "=" + kFragments[pick(rng)]; break;
+        case 0:
+            text += "[" + std::string(kFragments[pick(rng)]) + "|" + kFragments[pick(rng)] + "]";
+            break;
+        case 1:
+            text += std::string(kFragments[pick(rng)]) + "=" + kFragments[pick(rng)];
+            break;
         default: {
             const int parts = std::uniform_int_distribution<int>(0, 6)(rng);
             for (int i = 0; i < parts; ++i) text += kFragments[pick(rng)];
@@ -115,9 +137,25 @@ TEST(ConfigFuzzTest, ArbitraryManifestsNeverBreakTheStore) {
 
 TEST(ConfigFuzzTest, ArbitraryWideTextNeverBreaksTheParser) {
     std::mt19937 rng(77);
-    const wchar_t specials[] = {L'[', L']', L'|', L'=', L';', L'#', L'\n', L'\r', L' ', L'\0', 0xFEFF,
-                                0x3000, 0x00A0, 0xD800, static_cast<wchar_t>(0x110000),
-                                static_cast<wchar_t>(-1), L'k', L'.', 0x30AD};
+    const wchar_t specials[] = {L'[',
+                                L']',
+                                L'|',
+                                L'=',
+                                L';',
+                                L'#',
+                                L'\n',
+                                L'\r',
+                                L' ',
+                                L'\0',
+                                0xFEFF,
+                                0x3000,
+                                0x00A0,
+                                0xD800,
+                                static_cast<wchar_t>(0x110000),
+                                static_cast<wchar_t>(-1),
+                                L'k',
+                                L'.',
+                                0x30AD};
     LogCapture log;
     for (int i = 0; i < 2000; ++i) {
         std::wstring text(std::uniform_int_distribution<size_t>(0, 300)(rng), L'\0');

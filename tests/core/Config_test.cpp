@@ -32,9 +32,7 @@ std::vector<std::string> Logged(const LogCapture& log) {
     return out;
 }
 
-const char* ModeName(ParamLogMode mode) {
-    return mode == Verbose ? "Verbose" : mode == Quiet ? "Quiet" : "Secret";
-}
+const char* ModeName(ParamLogMode mode) { return mode == Verbose ? "Verbose" : mode == Quiet ? "Quiet" : "Secret"; }
 
 TEST(ConfigSectionNameTest, AcceptsOrRejectsWithReason) {
     struct Case {
@@ -90,11 +88,12 @@ TEST(ConfigSectionNameTest, AcceptsOrRejectsWithReason) {
 TEST(ConfigTest, ParsesWithTheSectionRules) {
     LogCapture log;
     const Config config("[Server]\nport=1\n[server]\nport=2\n[filelog|a..b]\nx=1\n[parser|web.access]\nk=v\n");
-    EXPECT_THAT(log.Messages(),
-                ElementsAre("INI parser Error at line: 1. Unknown section 'Server'., ignoring line.",
-                            "INI parser Error: Line 2 is out of section, ignoring line.",
-                            "INI parser Error at line: 5. Section custom name 'a..b' contains empty parts., ignoring line.",
-                            "INI parser Error: Line 6 is out of section, ignoring line."));
+    EXPECT_THAT(
+        log.Messages(),
+        ElementsAre("INI parser Error at line: 1. Unknown section 'Server'., ignoring line.",
+                    "INI parser Error: Line 2 is out of section, ignoring line.",
+                    "INI parser Error at line: 5. Section custom name 'a..b' contains empty parts., ignoring line.",
+                    "INI parser Error: Line 6 is out of section, ignoring line."));
     const Tree* parser = Config::FindChild(config.GetTree(), L"parser");
     ASSERT_NE(parser, nullptr);
     const Tree* access = Config::FindChild(*parser, L"web.access");
@@ -123,24 +122,53 @@ TEST(ConfigGetIntTest, ReturnsValueOrDefaultAndLogsByMode) {
         {"no section", "", L"", Verbose, L"7", {"W Cannot find section for logging.level in config. Using default: 7"}},
         {"no section", "", L"", Quiet, L"7", {}},
         {"no section", "", L"", Secret, L"7", {}},
-        {"no custom section", "[logging]\nlevel=3", L"a", Quiet, L"7",
+        {"no custom section",
+         "[logging]\nlevel=3",
+         L"a",
+         Quiet,
+         L"7",
          {"W Cannot find section for logging|a.level in config. Using default: 7"}},
-        {"no custom section", "[logging]\nlevel=3", L"a", Secret, L"7",
+        {"no custom section",
+         "[logging]\nlevel=3",
+         L"a",
+         Secret,
+         L"7",
          {"W Cannot find section for logging|a.level in config. Using default: 7"}},
-        {"no key", "[logging]\nx=1", L"", Verbose, L"7", {"T Configuration key logging.level is not specified. Using default: 7"}},
+        {"no key",
+         "[logging]\nx=1",
+         L"",
+         Verbose,
+         L"7",
+         {"T Configuration key logging.level is not specified. Using default: 7"}},
         {"no key", "[logging]\nx=1", L"", Quiet, L"7", {}},
         {"no key", "[logging]\nx=1", L"", Secret, L"7", {}},
-        {"not a number", "[logging]\nlevel=abc", L"", Verbose, L"7",
+        {"not a number",
+         "[logging]\nlevel=abc",
+         L"",
+         Verbose,
+         L"7",
          {"W Wrong value is specified for config param logging.level. The value should be an integer in range (1,9)"
           ". Using default: 7"}},
-        {"not a number", "[logging]\nlevel=abc", L"", Quiet, L"7",
+        {"not a number",
+         "[logging]\nlevel=abc",
+         L"",
+         Quiet,
+         L"7",
          {"W Wrong value is specified for config param logging.level. The value should be an integer in range (1,9)"}},
-        {"not a number", "[logging]\nlevel=abc", L"", Secret, L"7",
+        {"not a number",
+         "[logging]\nlevel=abc",
+         L"",
+         Secret,
+         L"7",
          {"W Wrong value is specified for config param logging.level. The value should be an integer in range (1,9)"}},
         {"empty", "[logging]\nlevel=", L"", Verbose, L"7", {"W Config param logging.level is empty. Using default: 7"}},
         {"empty", "[logging]\nlevel=", L"", Quiet, L"7", {"W Config param logging.level is empty"}},
         {"empty", "[logging]\nlevel=", L"", Secret, L"7", {"W Config param logging.level is empty"}},
-        {"above", "[logging]\nlevel=10", L"", Verbose, L"7",
+        {"above",
+         "[logging]\nlevel=10",
+         L"",
+         Verbose,
+         L"7",
          {"W Config param logging.level = 10 is out of range (1,9). Using default: 7"}},
         {"above", "[logging]\nlevel=10", L"", Quiet, L"7", {"W Config param logging.level = 10 is out of range (1,9)"}},
         {"above", "[logging]\nlevel=10", L"", Secret, L"7", {"W Config param logging.level is out of range (1,9)"}},
@@ -205,15 +233,39 @@ TEST(ConfigGetIntTest, ReadsIntegersAsAClassicStream) {
 
 TEST(ConfigGetStringTest, ReturnsValueOrDefaultAndLogsByMode) {
     const GetterCase cases[] = {
-        {"no section", "", L"", Verbose, L"dflt", {"W Cannot find section for update.name in config. Using default: dflt"}},
+        {"no section",
+         "",
+         L"",
+         Verbose,
+         L"dflt",
+         {"W Cannot find section for update.name in config. Using default: dflt"}},
         {"no section", "", L"", Quiet, L"dflt", {}},
         {"no section", "", L"", Secret, L"dflt", {}},
-        {"no custom section", "[update]\nname=x", L"b", Secret, L"dflt",
+        {"no custom section",
+         "[update]\nname=x",
+         L"b",
+         Secret,
+         L"dflt",
          {"W Cannot find section for update|b.name in config. Using default: dflt"}},
-        {"no key", "[update]\nx=1", L"", Verbose, L"dflt", {"T Configuration key update.name is not specified. Using default: dflt"}},
+        {"no key",
+         "[update]\nx=1",
+         L"",
+         Verbose,
+         L"dflt",
+         {"T Configuration key update.name is not specified. Using default: dflt"}},
         {"no key", "[update]\nx=1", L"", Quiet, L"dflt", {}},
-        {"empty", "[update]\nname=", L"", Verbose, L"dflt", {"W Config param update.name is empty. Using default: dflt"}},
-        {"empty", "[update]\nname=", L"", Secret, L"dflt", {"W Config param update.name is empty. Using default: dflt"}},
+        {"empty",
+         "[update]\nname=",
+         L"",
+         Verbose,
+         L"dflt",
+         {"W Config param update.name is empty. Using default: dflt"}},
+        {"empty",
+         "[update]\nname=",
+         L"",
+         Secret,
+         L"dflt",
+         {"W Config param update.name is empty. Using default: dflt"}},
         {"read", "[update]\nname = v a=l ", L"", Verbose, L"v a=l", {"T Read config param update.name = v a=l"}},
         {"read", "[update]\nname = v a=l ", L"", Quiet, L"v a=l", {"T Read config param update.name = v a=l"}},
         {"read", "[update]\nname = v a=l ", L"", Secret, L"v a=l", {}},
@@ -231,7 +283,12 @@ TEST(ConfigGetBoolTest, ReturnsValueOrDefaultAndLogsByMode) {
     const GetterCase cases[] = {
         {"no section", "", L"", Verbose, L"1", {"W Cannot find section for update.flag in config. Using default: yes"}},
         {"no section", "", L"", Quiet, L"1", {}},
-        {"no key", "[update]\nx=1", L"", Verbose, L"1", {"T Configuration key update.flag is not specified. Using default: yes"}},
+        {"no key",
+         "[update]\nx=1",
+         L"",
+         Verbose,
+         L"1",
+         {"T Configuration key update.flag is not specified. Using default: yes"}},
         {"no key", "[update]\nx=1", L"", Secret, L"1", {}},
         {"upper case yes", "[update]\nflag=YES", L"", Verbose, L"1", {"T Read config param update.flag = yes"}},
         {"mixed case no", "[update]\nflag=No", L"", Verbose, L"0", {"T Read config param update.flag = no"}},
@@ -239,11 +296,21 @@ TEST(ConfigGetBoolTest, ReturnsValueOrDefaultAndLogsByMode) {
         {"one", "[update]\nflag=1", L"", Quiet, L"1", {}},
         {"no, quietly", "[update]\nflag=no", L"", Quiet, L"0", {}},
         {"no, secretly", "[update]\nflag=no", L"", Secret, L"0", {}},
-        {"true is invalid", "[update]\nflag=true", L"", Verbose, L"1",
-         {"W Invalid value for key 'flag' in section [update]. Only 'yes', 1, 'no' or 0 are acceptable. Using default: yes"}},
+        {"true is invalid",
+         "[update]\nflag=true",
+         L"",
+         Verbose,
+         L"1",
+         {"W Invalid value for key 'flag' in section [update]. Only 'yes', 1, 'no' or 0 are acceptable. Using default: "
+          "yes"}},
         {"true is invalid", "[update]\nflag=true", L"", Quiet, L"1", {}},
-        {"empty is invalid", "[update]\nflag=", L"", Verbose, L"1",
-         {"W Invalid value for key 'flag' in section [update]. Only 'yes', 1, 'no' or 0 are acceptable. Using default: yes"}},
+        {"empty is invalid",
+         "[update]\nflag=",
+         L"",
+         Verbose,
+         L"1",
+         {"W Invalid value for key 'flag' in section [update]. Only 'yes', 1, 'no' or 0 are acceptable. Using default: "
+          "yes"}},
         {"only ASCII is lower-cased", "[update]\nflag=N\xC3\x96", L"", Quiet, L"1", {}},
     };
     for (const auto& c : cases) {
@@ -269,10 +336,18 @@ TEST(ConfigReadBoolTest, LogFlagAndModeDecideWhatIsLogged) {
         {L"enabled", Quiet, true, false, {"T Read config param filelog|a.b.enabled = no"}},
         {L"enabled", Secret, true, false, {}},
         {L"enabled", Verbose, false, false, {}},
-        {L"missing", Verbose, false, true, {"T Configuration key filelog|a.b.missing is not specified. Using default: yes"}},
+        {L"missing",
+         Verbose,
+         false,
+         true,
+         {"T Configuration key filelog|a.b.missing is not specified. Using default: yes"}},
         {L"missing", Quiet, true, true, {}},
-        {L"bad", Secret, true, true,
-         {"W Invalid value for key 'bad' in section [filelog|a.b]. Only 'yes', 1, 'no' or 0 are acceptable. Using default: yes"}},
+        {L"bad",
+         Secret,
+         true,
+         true,
+         {"W Invalid value for key 'bad' in section [filelog|a.b]. Only 'yes', 1, 'no' or 0 are acceptable. Using "
+          "default: yes"}},
         {L"bad", Verbose, false, true, {}},
     };
     for (const auto& c : cases) {
@@ -292,11 +367,12 @@ TEST(ConfigTest, ServerDescriptorsBehaveAsConfigured) {
         EXPECT_EQ(config.GetString(L"", kServerUsername), L"");
         EXPECT_TRUE(config.GetBool(kServerSsl));
         EXPECT_EQ(config.GetString(L"", kServerHostname), L"localhost");
-        EXPECT_THAT(Logged(log), ElementsAre("W Config param server.port = 70000 is out of range (1,65535)",
-                                             "T Configuration key server.reconnect is not specified. Using default: 30",
-                                             "W Config param server.username is empty. Using default: ",
-                                             "T Read config param server.ssl = yes",
-                                             "T Configuration key server.hostname is not specified. Using default: localhost"));
+        EXPECT_THAT(Logged(log),
+                    ElementsAre("W Config param server.port = 70000 is out of range (1,65535)",
+                                "T Configuration key server.reconnect is not specified. Using default: 30",
+                                "W Config param server.username is empty. Using default: ",
+                                "T Read config param server.ssl = yes",
+                                "T Configuration key server.hostname is not specified. Using default: localhost"));
     }
     {
         const Config config("[server]\nport=abc\nssl=true\n");
@@ -315,7 +391,8 @@ TEST(ConfigTest, ServerDescriptorsBehaveAsConfigured) {
         EXPECT_EQ(config.GetInt(L"", kServerReconnect), 30);
         EXPECT_EQ(config.GetInt(L"", kServerPort), 0);
         EXPECT_FALSE(config.GetBool(kServerAuthenticate));
-        EXPECT_THAT(Logged(log), ElementsAre("W Cannot find section for server.reconnect in config. Using default: 30"));
+        EXPECT_THAT(Logged(log),
+                    ElementsAre("W Cannot find section for server.reconnect in config. Using default: 30"));
     }
 }
 
@@ -330,9 +407,8 @@ TEST(ConfigTest, SecretValuesNeverReachTheLog) {
     EXPECT_EQ(config.GetString(L"job", kScriptlogEventMarker), L"mark-5e2a");
     EXPECT_EQ(config.GetInt(L"job", kScriptlogLaunchInterval), 60);
     EXPECT_EQ(config.GetInt(L"", kScriptlogLaunchInterval), 60);
-    EXPECT_THAT(log.Messages(),
-                ElementsAre("INI parser Error: duplicate key 'password' on line 4, ignoring line.",
-                            "Config param scriptlog.launch_interval is out of range (1,2000000000)"));
+    EXPECT_THAT(log.Messages(), ElementsAre("INI parser Error: duplicate key 'password' on line 4, ignoring line.",
+                                            "Config param scriptlog.launch_interval is out of range (1,2000000000)"));
     for (const char* secret : {"alice-9f3", "pw-4711", "pw-other", "run-7c1b", "mark-5e2a", "2000000001"}) {
         EXPECT_FALSE(log.Contains(secret)) << secret;
     }
@@ -373,8 +449,8 @@ TEST(ConfigTest, FirstChildOfANameCounts) {
 
 TEST(ConfigTest, CustomNameParent) {
     const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"filelog|a.b.c", L"a.b"}, {L"parser|x", L""},      {L"x.y", L"x"},
-        {L"filelog| a.b ", L"a"},   {L"parser| web . x", L"web "}, {L"", L""},
+        {L"filelog|a.b.c", L"a.b"},    {L"parser|x", L""}, {L"x.y", L"x"}, {L"filelog| a.b ", L"a"},
+        {L"parser| web . x", L"web "}, {L"", L""},
     };
     for (const auto& [name, parent] : cases) EXPECT_EQ(GetCustomNameParent(name), parent) << wstring_to_utf8(name);
 }

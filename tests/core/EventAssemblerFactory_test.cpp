@@ -2,9 +2,9 @@
 
 #include "common/flatlog/FLogEvent.h"
 #include "common/parsers/BuiltInParsers.h"
-#include "tests/support/PinnedTimestampClock.h"
 #include "tests/parsers/TestParsers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PinnedTimestampClock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,52 +78,63 @@ INSTANTIATE_TEST_SUITE_P(
     Tags, TagsTable,
     ::testing::Values(
         TagsCase{"Empty", L"", {}, {}},
-        TagsCase{"KindsOfValuesInDocumentOrder",
-                 L"{\"t\": true, \"f\": false, \"n\": null, \"i\": -3, \"u\": 3, \"d\": 1.5, \"s\": \"v\"}",
-                 {"t=integer:1", "f=integer:0", "n=empty:", "i=integer:-3", "u=unsigned:3", "d=double:1.5",
-                  "s=string:v"},
-                 {}},
-        TagsCase{"NamesLowerCased", L"{\"Env\" : \"prod\", \"\u00c9T\u00c9\" : 1}",
+        TagsCase{
+            "KindsOfValuesInDocumentOrder",
+            L"{\"t\": true, \"f\": false, \"n\": null, \"i\": -3, \"u\": 3, \"d\": 1.5, \"s\": \"v\"}",
+            {"t=integer:1", "f=integer:0", "n=empty:", "i=integer:-3", "u=unsigned:3", "d=double:1.5", "s=string:v"},
+            {}},
+        TagsCase{"NamesLowerCased",
+                 L"{\"Env\" : \"prod\", \"\u00c9T\u00c9\" : 1}",
                  {"env=string:prod", "\xC3\xA9t\xC3\xA9=unsigned:1"},
                  {}},
-        TagsCase{"DuplicateAfterLowerCasing", L"{\"A\" : \"x\", \"a\" : \"y\"}",
+        TagsCase{"DuplicateAfterLowerCasing",
+                 L"{\"A\" : \"x\", \"a\" : \"y\"}",
                  {"a=string:x"},
                  {"warng: Ignoring duplicated tag: a in section [filelog|s]."}},
-        TagsCase{"TimestampRefused", L"{\"Timestamp\" : 1, \"ok\" : 2}",
+        TagsCase{"TimestampRefused",
+                 L"{\"Timestamp\" : 1, \"ok\" : 2}",
                  {"ok=unsigned:2"},
                  {std::string(kTagHead) + "'timestamp' is not allowed to use as field name. Ignoring tag."}},
-        TagsCase{"ReservedNameRefused", L"{\"hostname\" : \"h\", \"Source\" : \"s\"}",
+        TagsCase{"ReservedNameRefused",
+                 L"{\"hostname\" : \"h\", \"Source\" : \"s\"}",
                  {},
                  {std::string(kTagHead) + "'hostname' is not allowed to use as field name. Ignoring tag.",
                   std::string(kTagHead) + "'source' is not allowed to use as field name. Ignoring tag."}},
-        TagsCase{"InvalidNameRefused", L"{\"9lives\" : 1, \"\" : 2}",
+        TagsCase{"InvalidNameRefused",
+                 L"{\"9lives\" : 1, \"\" : 2}",
                  {},
                  {std::string(kTagHead) +
                       "'9lives' is not a valid field name. Field name should begin with a letter or underscore "
                       "character. Ignoring tag.",
                   std::string(kTagHead) + "Tag name cannot be empty Ignoring tag."}},
-        TagsCase{"ArrayValueCostsEveryTag", L"{\"ok\" : 1, \"bad\" : [1]}",
+        TagsCase{"ArrayValueCostsEveryTag",
+                 L"{\"ok\" : 1, \"bad\" : [1]}",
                  {},
                  {"error: Invalid 'tags' value in section [filelog|s]. Tag value cannot be object or array type. "
                   "Ignoring 'tags'."}},
-        TagsCase{"ObjectValueCheckedBeforeNames", L"{\"9x\" : 1, \"o\" : {}}",
+        TagsCase{"ObjectValueCheckedBeforeNames",
+                 L"{\"9x\" : 1, \"o\" : {}}",
                  {},
                  {"error: Invalid 'tags' value in section [filelog|s]. Tag value cannot be object or array type. "
                   "Ignoring 'tags'."}},
-        TagsCase{"DeeplyNestedValue", L"{\"a\" : " + DeepArray(100000) + L"}",
+        TagsCase{"DeeplyNestedValue",
+                 L"{\"a\" : " + DeepArray(100000) + L"}",
                  {},
                  {"error: Invalid 'tags' value in section [filelog|s]. Tag value cannot be object or array type. "
                   "Ignoring 'tags'."}},
-        TagsCase{"ArrayDocument", L"[\"a\"]",
+        TagsCase{"ArrayDocument",
+                 L"[\"a\"]",
                  {},
                  {"error: Invalid 'tags' value in section [filelog|s]. Tags must be defined in JSON format. Ex: tags = "
                   "{\"tag1_name\" : \"tag1_value\", \"tag2_name\" : \"tag2_value\"} . Ignoring 'tags'."}},
-        TagsCase{"StringDocument", L"\"a\"",
+        TagsCase{"StringDocument",
+                 L"\"a\"",
                  {},
                  {"error: Invalid 'tags' value in section [filelog|s]. Tags must be defined in JSON format. Ex: tags = "
                   "{\"tag1_name\" : \"tag1_value\", \"tag2_name\" : \"tag2_value\"} . Ignoring 'tags'."}},
         // The caret stands under the character where the error lies, not under its byte.
-        TagsCase{"SyntaxErrorMarked", L"{\"\u00e9\" : }",
+        TagsCase{"SyntaxErrorMarked",
+                 L"{\"\u00e9\" : }",
                  {},
                  {"error: Improper JSON encoded 'tags' in section [filelog|s],\n"
                   "    {\"\xC3\xA9\" : }\n"
@@ -133,12 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                  L"\"tiny\": 1e-400}",
                  {"z=double:0", "p=double:0.18446744073709551", "q=double:1.8446744073709552e-281", "tiny=double:0"},
                  {}},
-        TagsCase{"NumberBeyondDouble", L"{\"d\" : 9e308}",
+        TagsCase{"NumberBeyondDouble",
+                 L"{\"d\" : 9e308}",
                  {},
                  {"error: Improper JSON encoded 'tags' in section [filelog|s],\n"
                   "    {\"d\" : 9e308}\n"
                   "           ^----- Number too big to be stored in double. Ignoring 'tags'."}},
-        TagsCase{"TrailingText", L"{} x",
+        TagsCase{"TrailingText",
+                 L"{} x",
                  {},
                  {"error: Improper JSON encoded 'tags' in section [filelog|s],\n"
                   "    {} x\n"
@@ -167,25 +180,28 @@ const char kExcludeHead[] = "warng: Error while parsing 'exclude_fields' in sect
 INSTANTIATE_TEST_SUITE_P(
     ExcludeFields, ExcludeTable,
     ::testing::Values(
-        ExcludeCase{"Empty", L"", {}, {}},
-        ExcludeCase{"TwoSeparatorsInARow", L"a,,b", {"a", "b"}, {kEmptyField}},
+        ExcludeCase{"Empty", L"", {}, {}}, ExcludeCase{"TwoSeparatorsInARow", L"a,,b", {"a", "b"}, {kEmptyField}},
         ExcludeCase{"SeparatorFirst", L";a", {"a"}, {kEmptyField}},
         ExcludeCase{"SeparatorLast", L"a;b;", {"a", "b"}, {}},
         ExcludeCase{"BlanksOnly", L" \t,\r\n ", {}, {kEmptyField}},
         ExcludeCase{"BlanksAroundAndCaseAndRepeats", L" A ; b\t,a\f", {"a", "b"}, {}},
         ExcludeCase{"NonAsciiLowerCased", L"\u00c9t\u00e9", {"\xC3\xA9t\xC3\xA9"}, {}},
-        ExcludeCase{"Timestamp", L"timestamp",
+        ExcludeCase{"Timestamp",
+                    L"timestamp",
                     {},
                     {std::string(kExcludeHead) + "Field timestamp cannot be excluded. Ignoring the field."}},
-        ExcludeCase{"TextIsReserved", L"Text",
+        ExcludeCase{"TextIsReserved",
+                    L"Text",
                     {},
                     {std::string(kExcludeHead) + "'text' is not allowed to use as field name. Ignoring the field."}},
-        ExcludeCase{"OtherReservedNames", L"source;event_type;keep",
-                    {"keep"},
-                    {std::string(kExcludeHead) + "'source' is not allowed to use as field name. Ignoring the field.",
-                     std::string(kExcludeHead) +
-                         "'event_type' is not allowed to use as field name. Ignoring the field."}},
-        ExcludeCase{"InnerBlankIsInvalid", L"a b, a b",
+        ExcludeCase{
+            "OtherReservedNames",
+            L"source;event_type;keep",
+            {"keep"},
+            {std::string(kExcludeHead) + "'source' is not allowed to use as field name. Ignoring the field.",
+             std::string(kExcludeHead) + "'event_type' is not allowed to use as field name. Ignoring the field."}},
+        ExcludeCase{"InnerBlankIsInvalid",
+                    L"a b, a b",
                     {},
                     {std::string(kExcludeHead) +
                          "'a b' is not a valid field name. Field name can contain letters, decimal digits or "
@@ -222,16 +238,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FilterCase{"Whitelist", L"whitelist", L"level == \"error\"", true, {}},
         FilterCase{"Blacklist", L"blacklist", L"code >= 500 or not ok", true, {}},
-        FilterCase{"StringLiteralOnly", L"whitelist", L"\"abc\"",
+        FilterCase{"StringLiteralOnly",
+                   L"whitelist",
+                   L"\"abc\"",
                    false,
                    {"warng: Invalid 'whitelist' value in section [filelog|s]. Expected boolean type expression."}},
-        FilterCase{"ParenthesisedStringLiteral", L"blacklist", L"(\"abc\")",
+        FilterCase{"ParenthesisedStringLiteral",
+                   L"blacklist",
+                   L"(\"abc\")",
                    false,
                    {"warng: Invalid 'blacklist' value in section [filelog|s]. Expected boolean type expression."}},
-        FilterCase{"SyntaxError", L"blacklist", L"a ==",
+        FilterCase{"SyntaxError",
+                   L"blacklist",
+                   L"a ==",
                    false,
                    {"warng: Invalid 'blacklist' value in section [filelog|s]. primary expression expected"}},
-        FilterCase{"TooDeep", L"whitelist", std::wstring(300, L'(') + L"a" + std::wstring(300, L')'),
+        FilterCase{"TooDeep",
+                   L"whitelist",
+                   std::wstring(300, L'(') + L"a" + std::wstring(300, L')'),
                    false,
                    {"warng: Invalid 'whitelist' value in section [filelog|s]. expression is nested too deeply, "
                     "max allowed depth is 256"}}));
@@ -239,12 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EventAssemblerFactory, TagNamedTimestampNeverReplacesTheEventTime) {
     LogCapture log;
     EventAssemblerFactory factory;
-    const auto assembler =
-        factory.CreateEventAssembler(Section({{L"tags", L"{\"timestamp\" : \"2001-01-01T00:00:00Z\", \"x\" : 1}"}}),
-                                     kSection);
+    const auto assembler = factory.CreateEventAssembler(
+        Section({{L"tags", L"{\"timestamp\" : \"2001-01-01T00:00:00Z\", \"x\" : 1}"}}), kSection);
     EXPECT_THAT(Describe(assembler->GetTags()), ElementsAre("x=unsigned:1"));
-    EXPECT_THAT(Records(log), ElementsAre(std::string(kTagHead) +
-                                          "'timestamp' is not allowed to use as field name. Ignoring tag."));
+    EXPECT_THAT(Records(log),
+                ElementsAre(std::string(kTagHead) + "'timestamp' is not allowed to use as field name. Ignoring tag."));
 
     const std::shared_ptr<Event> event = CreateFLogEvent(L"entry", "f", "h", kTime, *assembler);
     ASSERT_TRUE(event);
@@ -255,20 +278,22 @@ TEST(EventAssemblerFactory, TagNamedTimestampNeverReplacesTheEventTime) {
 TEST(EventAssemblerFactory, ReportsEveryOptionInOrderAndBuildsFromTheRest) {
     LogCapture log;
     EventAssemblerFactory factory;
-    const auto assembler = factory.CreateEventAssembler(Section({{L"blacklist", L"b == 1"},
-                                                                 {L"whitelist", L"\"x\""},
-                                                                 {L"exclude_fields", L",c;A"},
-                                                                 {L"tags", L"{\"Timestamp\":1,\"a\":1,\"b\":2,\"c\":3}"}}),
-                                                        kSection);
+    const auto assembler =
+        factory.CreateEventAssembler(Section({{L"blacklist", L"b == 1"},
+                                              {L"whitelist", L"\"x\""},
+                                              {L"exclude_fields", L",c;A"},
+                                              {L"tags", L"{\"Timestamp\":1,\"a\":1,\"b\":2,\"c\":3}"}}),
+                                     kSection);
     ASSERT_TRUE(assembler);
-    EXPECT_THAT(Records(log),
-                ElementsAre(std::string(kTagHead) + "'timestamp' is not allowed to use as field name. Ignoring tag.",
-                            kEmptyField,
-                            "warng: Invalid 'whitelist' value in section [filelog|s]. Expected boolean type expression.",
-                            "warng: Field 'c' specified in both 'tags' and 'exclude_fields' options, and will be "
-                            "excluded from events.",
-                            "warng: Field 'a' specified in both 'tags' and 'exclude_fields' options, and will be "
-                            "excluded from events."));
+    EXPECT_THAT(
+        Records(log),
+        ElementsAre(std::string(kTagHead) + "'timestamp' is not allowed to use as field name. Ignoring tag.",
+                    kEmptyField,
+                    "warng: Invalid 'whitelist' value in section [filelog|s]. Expected boolean type expression.",
+                    "warng: Field 'c' specified in both 'tags' and 'exclude_fields' options, and will be "
+                    "excluded from events.",
+                    "warng: Field 'a' specified in both 'tags' and 'exclude_fields' options, and will be "
+                    "excluded from events."));
     EXPECT_THAT(Describe(assembler->GetTags()), ElementsAre("b=unsigned:2"));
     EXPECT_THAT(assembler->GetExcludeFields(), ElementsAre("c", "a"));
     EXPECT_FALSE(assembler->GetWhitelist());
@@ -333,12 +358,12 @@ TEST(EventAssemblerFactory, AssemblesWithTheAutomaticParser) {
     ParserManager::ConfigureParsers(Config(""));
 
     EventAssemblerFactory factory;
-    const auto assembler = factory.CreateEventAssembler(
-        Section({{L"parser", L"auto"},
-                 {L"blacklist", L"action == \"logout\" or status >= 500"},
-                 {L"tags", L"{\"env\" : \"prod\", \"user\" : \"tagged\"}"},
-                 {L"exclude_fields", L"thread"}}),
-        kSection);
+    const auto assembler =
+        factory.CreateEventAssembler(Section({{L"parser", L"auto"},
+                                              {L"blacklist", L"action == \"logout\" or status >= 500"},
+                                              {L"tags", L"{\"env\" : \"prod\", \"user\" : \"tagged\"}"},
+                                              {L"exclude_fields", L"thread"}}),
+                                     kSection);
     ASSERT_TRUE(assembler->GetParser());
 
     const std::shared_ptr<Event> kept = CreateFLogEvent(

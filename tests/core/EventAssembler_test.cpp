@@ -116,9 +116,9 @@ TEST_P(FilterTable, KeepsOrDrops) {
     const FilterCase& c = GetParam();
     LogCapture log(2);
     EventAssembler assembler({}, {}, nullptr, Filter(c.whitelist), Filter(c.blacklist));
-    FieldMap fields = {{"zero_text", FieldValue(Value("0"))},  {"u0", FieldValue(Value(0u))},
-                       {"d0", FieldValue(Value(0.0))},         {"i0", FieldValue(Value(0))},
-                       {"e", FieldValue(Value())},             {"one", FieldValue(Value(1))}};
+    FieldMap fields = {
+        {"zero_text", FieldValue(Value("0"))}, {"u0", FieldValue(Value(0u))}, {"d0", FieldValue(Value(0.0))},
+        {"i0", FieldValue(Value(0))},          {"e", FieldValue(Value())},    {"one", FieldValue(Value(1))}};
     std::shared_ptr<Event> event = std::make_shared<FLogEvent>();
     const Event* const original = event.get();
 
@@ -132,27 +132,24 @@ const char kBlackThrows[] = "Black list expression evaluation throws exception: 
 
 INSTANTIATE_TEST_SUITE_P(
     Truth, FilterTable,
-    ::testing::Values(FilterCase{"NoFilters", L"", L"", true, {}},
-                      FilterCase{"WhiteOne", L"1", L"", true, {}},
-                      FilterCase{"WhiteZero", L"0", L"", false, {}},
-                      FilterCase{"WhiteTextOfDigitZero", L"text", L"", true, {}},
-                      FilterCase{"WhiteFieldTextZero", L"zero_text", L"", true, {}},
-                      FilterCase{"WhiteUnsignedZero", L"u0", L"", true, {}},
-                      FilterCase{"WhiteDoubleZero", L"d0", L"", true, {}},
-                      FilterCase{"WhiteSignedZero", L"i0", L"", false, {}},
-                      FilterCase{"WhiteEmptyValue", L"e", L"", false, {}},
-                      FilterCase{"WhiteThrows", L"missing == 1", L"", false, {kWhiteThrows}},
-                      FilterCase{"WhiteConversionThrows", L"not d0", L"", false,
-                                 {"White list expression evaluation throws exception: Cannot convert a value of type "
-                                  "'double' to a boolean value"}},
-                      FilterCase{"BlackOne", L"", L"one", false, {}},
-                      FilterCase{"BlackZero", L"", L"i0", true, {}},
-                      FilterCase{"BlackText", L"", L"text", false, {}},
-                      FilterCase{"BlackEmptyValue", L"", L"e", true, {}},
-                      FilterCase{"BlackThrows", L"", L"missing", true, {kBlackThrows}},
-                      FilterCase{"BothTrue", L"1", L"1", false, {}},
-                      FilterCase{"WhiteDropsBeforeBlackRuns", L"0", L"missing", false, {}},
-                      FilterCase{"WhiteKeepsBlackThrows", L"one", L"missing", true, {kBlackThrows}}));
+    ::testing::Values(
+        FilterCase{"NoFilters", L"", L"", true, {}}, FilterCase{"WhiteOne", L"1", L"", true, {}},
+        FilterCase{"WhiteZero", L"0", L"", false, {}}, FilterCase{"WhiteTextOfDigitZero", L"text", L"", true, {}},
+        FilterCase{"WhiteFieldTextZero", L"zero_text", L"", true, {}},
+        FilterCase{"WhiteUnsignedZero", L"u0", L"", true, {}}, FilterCase{"WhiteDoubleZero", L"d0", L"", true, {}},
+        FilterCase{"WhiteSignedZero", L"i0", L"", false, {}}, FilterCase{"WhiteEmptyValue", L"e", L"", false, {}},
+        FilterCase{"WhiteThrows", L"missing == 1", L"", false, {kWhiteThrows}},
+        FilterCase{"WhiteConversionThrows",
+                   L"not d0",
+                   L"",
+                   false,
+                   {"White list expression evaluation throws exception: Cannot convert a value of type "
+                    "'double' to a boolean value"}},
+        FilterCase{"BlackOne", L"", L"one", false, {}}, FilterCase{"BlackZero", L"", L"i0", true, {}},
+        FilterCase{"BlackText", L"", L"text", false, {}}, FilterCase{"BlackEmptyValue", L"", L"e", true, {}},
+        FilterCase{"BlackThrows", L"", L"missing", true, {kBlackThrows}}, FilterCase{"BothTrue", L"1", L"1", false, {}},
+        FilterCase{"WhiteDropsBeforeBlackRuns", L"0", L"missing", false, {}},
+        FilterCase{"WhiteKeepsBlackThrows", L"one", L"missing", true, {kBlackThrows}}));
 
 TEST(EventAssembler, EvaluationErrorsAreLoggedOnlyAtDebugLevelTwo) {
     LogCapture log(1);
@@ -179,9 +176,9 @@ TEST(EventAssembler, ContextReadsFieldsSlicesAndText) {
         Value value;
     };
     const Case cases[] = {
-        {"slice", true, Value("world")}, {"empty", true, Value()},   {"number", true, Value(3)},
-        {"typed", true, Value("own")},   {"beyond", true, Value("")}, {"tail", true, Value("world")},
-        {"text", true, Value("hello world")}, {"Text", false, Value()}, {"missing", false, Value()},
+        {"slice", true, Value("world")},      {"empty", true, Value()},    {"number", true, Value(3)},
+        {"typed", true, Value("own")},        {"beyond", true, Value("")}, {"tail", true, Value("world")},
+        {"text", true, Value("hello world")}, {"Text", false, Value()},    {"missing", false, Value()},
     };
     for (const Case& c : cases) {
         bool found = !c.found;

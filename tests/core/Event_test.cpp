@@ -20,15 +20,13 @@ using boost::posix_time::microseconds;
 using boost::posix_time::ptime;
 using testing::ElementsAre;
 
-std::string Render(const Event& event)
-{
+std::string Render(const Event& event) {
     JsonMsg message;
     event.ConvertToJsonMsg(message);
     return message.ToString();
 }
 
-Event MakeEvent(std::string text, FieldMap fields, std::int64_t id = 1)
-{
+Event MakeEvent(std::string text, FieldMap fields, std::int64_t id = 1) {
     Event event;
     event.text = std::move(text);
     event.fields = std::move(fields);
@@ -36,8 +34,7 @@ Event MakeEvent(std::string text, FieldMap fields, std::int64_t id = 1)
     return event;
 }
 
-std::string Repeat(const std::string& unit, std::size_t count)
-{
+std::string Repeat(const std::string& unit, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
         text += unit;
@@ -48,8 +45,7 @@ std::string Repeat(const std::string& unit, std::size_t count)
 const ptime kEpoch(date(1970, 1, 1));
 
 // The JSON message, to the byte, for the cases where the form is easy to get wrong.
-TEST(EventJsonTest, MessageForm)
-{
+TEST(EventJsonTest, MessageForm) {
     const std::string a_e = "a\xC3\xA9";  // a, then é in two bytes
     const struct {
         const char* name;
@@ -67,29 +63,33 @@ TEST(EventJsonTest, MessageForm)
          MakeEvent("1.5 0.1", {{"x", FieldValue(Value(1.5), 0, 3)}, {"y", FieldValue(Value(0.1), 4, 3)}}),
          R"({"id":1,"fields":[{"name":"x","startPosition":0,"length":3},)"
          R"({"name":"y","content":"0.10000000000000001","startPosition":4,"length":3}],"text":"1.5 0.1"})"},
-        {"string always has content",
-         MakeEvent("id=abc", {{"s", FieldValue(Value("abc"), 3, 3)}}),
+        {"string always has content", MakeEvent("id=abc", {{"s", FieldValue(Value("abc"), 3, 3)}}),
          R"({"id":1,"fields":[{"name":"s","content":"abc","startPosition":3,"length":3}],"text":"id=abc"})"},
         {"character positions after a two-byte character",
          MakeEvent(a_e + "bcdefgh", {{"v", FieldValue(Value(), 3, 5)}}),
-         "{\"id\":1,\"fields\":[{\"name\":\"v\",\"startPosition\":2,\"length\":5}],\"text\":\"a\xC3\xA9" "bcdefgh\"}"},
+         "{\"id\":1,\"fields\":[{\"name\":\"v\",\"startPosition\":2,\"length\":5}],\"text\":\"a\xC3\xA9"
+         "bcdefgh\"}"},
         {"slice over multi-byte characters counts characters",
-         MakeEvent("x\xE6\x97\xA5\xE6\x9C\xAC" "y", {{"v", FieldValue(Value(), 1, 6)}}),
+         MakeEvent("x\xE6\x97\xA5\xE6\x9C\xAC"
+                   "y",
+                   {{"v", FieldValue(Value(), 1, 6)}}),
          "{\"id\":1,\"fields\":[{\"name\":\"v\",\"startPosition\":1,\"length\":2}],"
-         "\"text\":\"x\xE6\x97\xA5\xE6\x9C\xAC" "y\"}"},
+         "\"text\":\"x\xE6\x97\xA5\xE6\x9C\xAC"
+         "y\"}"},
         {"positions going back in name order",
          MakeEvent(a_e + "bc" + a_e, {{"a", FieldValue(Value(), 5, 3)}, {"b", FieldValue(Value(), 1, 2)}}),
          "{\"id\":1,\"fields\":[{\"name\":\"a\",\"startPosition\":4,\"length\":2},"
-         "{\"name\":\"b\",\"startPosition\":1,\"length\":1}],\"text\":\"a\xC3\xA9" "bca\xC3\xA9\"}"},
+         "{\"name\":\"b\",\"startPosition\":1,\"length\":1}],\"text\":\"a\xC3\xA9"
+         "bca\xC3\xA9\"}"},
         {"slice of length 0 and a slice past the end",
          MakeEvent("abc", {{"a", FieldValue(Value(), 1, 0)}, {"b", FieldValue(Value(), 2, 9)}}),
          R"({"id":1,"fields":[{"name":"a","startPosition":1,"length":0},)"
          R"({"name":"b","startPosition":2,"length":1}],"text":"abc"})"},
-        {"number with a slice past the end keeps its content",
-         MakeEvent("ab4", {{"n", FieldValue(Value(4), 2, 5)}}),
+        {"number with a slice past the end keeps its content", MakeEvent("ab4", {{"n", FieldValue(Value(4), 2, 5)}}),
          R"({"id":1,"fields":[{"name":"n","content":"4","startPosition":2,"length":1}],"text":"ab4"})"},
         {"values without slice; time content is its text form",
-         MakeEvent("t", {{"d", FieldValue(Value(-1.25))}, {"e", FieldValue(Value())},
+         MakeEvent("t", {{"d", FieldValue(Value(-1.25))},
+                         {"e", FieldValue(Value())},
                          {"t", FieldValue(Value(ptime(date(2020, 1, 2), microseconds(250))))},
                          {"u", FieldValue(Value(std::uint64_t(7)))}}),
          R"({"id":1,"fields":[{"name":"d","content":"-1.25"},{"name":"e"},)"
@@ -97,8 +97,7 @@ TEST(EventJsonTest, MessageForm)
         {"timestamp with a slice is still only top-level",
          MakeEvent("0", {{"timestamp", FieldValue(Value(kEpoch), 0, 1)}, {"z", FieldValue(Value("q"))}}),
          R"({"id":1,"fields":[{"name":"z","content":"q"}],"text":"0","timestamp":0})"},
-        {"timestamp that is not a time keeps its kind",
-         MakeEvent("", {{"timestamp", FieldValue(Value("yesterday"))}}),
+        {"timestamp that is not a time keeps its kind", MakeEvent("", {{"timestamp", FieldValue(Value("yesterday"))}}),
          R"({"id":1,"fields":[],"text":"","timestamp":"yesterday"})"},
         {"special timestamp is null",
          MakeEvent("", {{"timestamp", FieldValue(Value(ptime(boost::posix_time::not_a_date_time)))}}),
@@ -109,8 +108,7 @@ TEST(EventJsonTest, MessageForm)
     }
 }
 
-TEST(EventJsonTest, EmptyTimestampIsNullWithTheErrorLine)
-{
+TEST(EventJsonTest, EmptyTimestampIsNullWithTheErrorLine) {
     LogCapture log;
     EXPECT_EQ(Render(MakeEvent("", {{"timestamp", FieldValue()}})),
               R"({"id":1,"fields":[],"text":"","timestamp":null})");
@@ -118,16 +116,14 @@ TEST(EventJsonTest, EmptyTimestampIsNullWithTheErrorLine)
                 ElementsAre("ConvertToJSON: Attribute Value seems to be of unknown type or is EMPTY"));
 }
 
-TEST(EventJsonTest, RootIsReplacedByAnObject)
-{
+TEST(EventJsonTest, RootIsReplacedByAnObject) {
     JsonMsg message;
     message.Root().SetString("old");
     MakeEvent("x", {}).ConvertToJsonMsg(message);
     EXPECT_EQ(message.ToString(), R"({"id":1,"fields":[],"text":"x"})");
 }
 
-TEST(EventJsonTest, BinaryFieldThrows)
-{
+TEST(EventJsonTest, BinaryFieldThrows) {
     const Event event = MakeEvent("x", {{"b", FieldValue(Value(std::vector<std::uint8_t>{1}))}});
     JsonMsg message;
     try {
@@ -138,14 +134,12 @@ TEST(EventJsonTest, BinaryFieldThrows)
     }
 }
 
-std::string JsonString(const rapidjson::Value& value)
-{
+std::string JsonString(const rapidjson::Value& value) {
     return std::string(value.GetString(), value.GetStringLength());
 }
 
 // The `count` characters of `text` from character `start` (the text is valid UTF-8).
-std::string CharSlice(const std::string& text, unsigned start, unsigned count)
-{
+std::string CharSlice(const std::string& text, unsigned start, unsigned count) {
     std::size_t begin = 0;
     unsigned seen = 0;
     auto advance = [&](std::size_t& i) {
@@ -167,31 +161,33 @@ std::string CharSlice(const std::string& text, unsigned start, unsigned count)
 
 // Text from outside (ill-formed UTF-8, control characters) gives valid JSON whose character
 // positions still point at the field's text in the text as sent.
-TEST(EventJsonTest, HostileTextGivesValidJsonWithConsistentPositions)
-{
-    const std::string text = std::string("\xFF" "a\x80\x01\n\xE6\x97" "key=val\"ue\0end", 21);
+TEST(EventJsonTest, HostileTextGivesValidJsonWithConsistentPositions) {
+    const std::string text = std::string(
+        "\xFF"
+        "a\x80\x01\n\xE6\x97"
+        "key=val\"ue\0end",
+        21);
     const std::size_t valueStart = text.find("val");
     const std::size_t endStart = text.find("end");
-    const Event event = MakeEvent(
-        text, {{"k\xC3", FieldValue(Value(), static_cast<std::uint16_t>(valueStart), 6)},
-               {"z", FieldValue(Value(std::string("\xF0\x9F\x98\x80\xF0\x9F", 6)),
-                                static_cast<std::uint16_t>(endStart), 3)}});
+    const Event event = MakeEvent(text, {{"k\xC3", FieldValue(Value(), static_cast<std::uint16_t>(valueStart), 6)},
+                                         {"z", FieldValue(Value(std::string("\xF0\x9F\x98\x80\xF0\x9F", 6)),
+                                                          static_cast<std::uint16_t>(endStart), 3)}});
     const std::string json = Render(event);
 
     rapidjson::Document parsed;
-    ASSERT_FALSE(parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str(), json.size())
-                     .HasParseError())
+    ASSERT_FALSE(parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str(), json.size()).HasParseError())
         << json;
     const std::string sent = JsonString(parsed["text"]);
-    EXPECT_EQ(sent, std::string("\xEF\xBF\xBD" "a\xEF\xBF\xBD\x01\n\xEF\xBF\xBD" "key=val\"ue\0end", 26));
+    EXPECT_EQ(sent, std::string("\xEF\xBF\xBD"
+                                "a\xEF\xBF\xBD\x01\n\xEF\xBF\xBD"
+                                "key=val\"ue\0end",
+                                26));
     const auto& fields = parsed["fields"];
     ASSERT_EQ(fields.Size(), 2u);
     EXPECT_EQ(JsonString(fields[0]["name"]), "k\xEF\xBF\xBD");
-    EXPECT_EQ(CharSlice(sent, fields[0]["startPosition"].GetUint(), fields[0]["length"].GetUint()),
-              "val\"ue");
+    EXPECT_EQ(CharSlice(sent, fields[0]["startPosition"].GetUint(), fields[0]["length"].GetUint()), "val\"ue");
     EXPECT_EQ(JsonString(fields[1]["content"]), "\xF0\x9F\x98\x80\xEF\xBF\xBD");
-    EXPECT_EQ(CharSlice(sent, fields[1]["startPosition"].GetUint(), fields[1]["length"].GetUint()),
-              "end");
+    EXPECT_EQ(CharSlice(sent, fields[1]["startPosition"].GetUint(), fields[1]["length"].GetUint()), "end");
 }
 
 class SetFieldsTest : public testing::Test {
@@ -201,8 +197,7 @@ protected:
 };
 
 // Every field goes through both checks, including the one after a dropped field and the last.
-TEST_F(SetFieldsTest, DropsLongNamesAndLargeValues)
-{
+TEST_F(SetFieldsTest, DropsLongNamesAndLargeValues) {
     const std::string twoByte = "\xC3\xA9";
     FieldMap given;
     given[std::string(70, 'a')] = FieldValue(Value(1));
@@ -232,8 +227,7 @@ TEST_F(SetFieldsTest, DropsLongNamesAndLargeValues)
                             "Field name size is too big: 65 chars. Ignoring the field."));
 }
 
-TEST_F(SetFieldsTest, OwnMapIsCheckedInPlace)
-{
+TEST_F(SetFieldsTest, OwnMapIsCheckedInPlace) {
     Event event;
     event.fields[std::string(65, 'n')] = FieldValue(Value(1));
     event.fields["ok"] = FieldValue(Value(2));
@@ -242,8 +236,7 @@ TEST_F(SetFieldsTest, OwnMapIsCheckedInPlace)
     EXPECT_EQ(event.fields.begin()->first, "ok");
 }
 
-TEST_F(SetFieldsTest, RepeatedWarningsAreSuppressedAtDebugLevelZero)
-{
+TEST_F(SetFieldsTest, RepeatedWarningsAreSuppressedAtDebugLevelZero) {
     g_debugLevel = 0;
     FieldMap given;
     for (char c = 'a'; c < 'f'; ++c) {
@@ -255,8 +248,7 @@ TEST_F(SetFieldsTest, RepeatedWarningsAreSuppressedAtDebugLevelZero)
     EXPECT_EQ(_log.Messages(Logger::Warning).size(), 2u);
 }
 
-TEST(EventTest, CopyHasNoIdAndTimestampLookup)
-{
+TEST(EventTest, CopyHasNoIdAndTimestampLookup) {
     Event event = MakeEvent("t", {{"timestamp", FieldValue(Value(kEpoch))}}, 99);
     const Event copy(event);
     EXPECT_EQ(copy.id, 0);
@@ -271,8 +263,7 @@ TEST(EventTest, CopyHasNoIdAndTimestampLookup)
 
 class EventBinaryTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         _saved = GetEventCreators();
         RegisterBuiltInEventTypes();
     }
@@ -281,8 +272,7 @@ protected:
     EventCreatorTable _saved{};
 };
 
-TEST_F(EventBinaryTest, RoundTrip)
-{
+TEST_F(EventBinaryTest, RoundTrip) {
     FieldMap fields;
     fields["d"] = FieldValue(Value(2.5), 0, 3);
     fields["e"] = FieldValue(Value(), 4, 2);
@@ -308,8 +298,7 @@ TEST_F(EventBinaryTest, RoundTrip)
     EXPECT_EQ(copy->id, 0);
 }
 
-TEST_F(EventBinaryTest, DeserializeReadsWhatIsWritten)
-{
+TEST_F(EventBinaryTest, DeserializeReadsWhatIsWritten) {
     std::stringstream stream;
     BinarySerializer writer(stream);
     writer.WriteString("t");
@@ -318,7 +307,7 @@ TEST_F(EventBinaryTest, DeserializeReadsWhatIsWritten)
     for (int i = 0; i < 3; ++i) {
         writer.WriteString(names[i]);
         writer.WriteString(std::string(70000, char('0' + i)));  // no size checks here
-        writer.WriteUInt64(0x12345);                             // low 16 bits kept
+        writer.WriteUInt64(0x12345);                            // low 16 bits kept
         writer.WriteUInt64(0x10002);
     }
     writer.WriteUInt64(77);
@@ -331,8 +320,7 @@ TEST_F(EventBinaryTest, DeserializeReadsWhatIsWritten)
     EXPECT_EQ(reader.ReadTaggedUInt64(), 77u) << "stops after the last field";
 }
 
-TEST_F(EventBinaryTest, DeserializeErrors)
-{
+TEST_F(EventBinaryTest, DeserializeErrors) {
     using Write = void (*)(BinarySerializer&);
     const struct {
         const char* name;
@@ -400,35 +388,36 @@ TEST_F(EventBinaryTest, DeserializeErrors)
     }
 }
 
-std::string TooLong(const std::string& first64Bytes)
-{
+std::string TooLong(const std::string& first64Bytes) {
     return "Field name '" + first64Bytes + "...' is too long. Max allowed length is 64 characters.";
 }
 
-TEST(FieldNameTest, ValidateFieldName)
-{
+TEST(FieldNameTest, ValidateFieldName) {
     const std::string tooLong = std::string(65, 'a');
     const struct {
         std::string name;
         std::string error;  // empty: valid
     } cases[] = {
         {"_abc123", ""},
-        {"Text", ""},  // reserved names match byte for byte
+        {"Text", ""},                                              // reserved names match byte for byte
         {"\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\xE3\x83\x8A", ""},  // カタカナ
-        {"\xC3\xA9t\xC3\xA9", ""},                                  // été
-        {"a\xE3\x81\x82", ""},                                      // a, Hiragana a
+        {"\xC3\xA9t\xC3\xA9", ""},                                 // été
+        {"a\xE3\x81\x82", ""},                                     // a, Hiragana a
         {std::string(64, 'a'), ""},
         {"", "Tag name cannot be empty"},
         {tooLong, TooLong(std::string(64, 'a'))},
         // 32 characters above U+FFFF take 64 UTF-16 units; one more letter is too many.
         {"a" + Repeat("\xF0\x9D\x90\x80", 32), TooLong(("a" + Repeat("\xF0\x9D\x90\x80", 32)).substr(0, 64))},
         {"1abc", "'1abc' is not a valid field name. Field name should begin with a letter or underscore character."},
-        {"a-b", "'a-b' is not a valid field name. Field name can contain letters, decimal digits or "
-                "underscore character only."},
-        {"a b", "'a b' is not a valid field name. Field name can contain letters, decimal digits or "
-                "underscore character only."},
-        {"ab\xFF", "'ab\xFF' is not a valid field name. Field name can contain letters, decimal digits or "
-                   "underscore character only."},
+        {"a-b",
+         "'a-b' is not a valid field name. Field name can contain letters, decimal digits or "
+         "underscore character only."},
+        {"a b",
+         "'a b' is not a valid field name. Field name can contain letters, decimal digits or "
+         "underscore character only."},
+        {"ab\xFF",
+         "'ab\xFF' is not a valid field name. Field name can contain letters, decimal digits or "
+         "underscore character only."},
         {"text", "'text' is not allowed to use as field name."},
         {"event_type", "'event_type' is not allowed to use as field name."},
         {"source", "'source' is not allowed to use as field name."},
@@ -443,8 +432,7 @@ TEST(FieldNameTest, ValidateFieldName)
     }
 }
 
-TEST(FieldNameTest, SanitizeFieldName)
-{
+TEST(FieldNameTest, SanitizeFieldName) {
     const std::string tooLong = TooLong("1" + std::string(63, 'a'));
     const struct {
         std::string name;
@@ -455,10 +443,12 @@ TEST(FieldNameTest, SanitizeFieldName)
         {"9lives", "_9lives", nullptr},
         {"_x", "_x", nullptr},
         {"a-b.c", "a_b_c", nullptr},
-        {"-x", "_x", nullptr},  // replaced first, so no prefix is needed
-        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", nullptr},               // Été
+        {"-x", "_x", nullptr},                                              // replaced first, so no prefix is needed
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", nullptr},                // Été
         {"\xE3\x82\xAB\xE3\x82\xBF", "\xE3\x82\xAB\xE3\x82\xBF", nullptr},  // kana may lead
-        {"a\xFF" "b", "a_b", nullptr},
+        {"a\xFF"
+         "b",
+         "a_b", nullptr},
         {"a\xF0\x9F\x98\x80", "a_", nullptr},
         {std::string(64, 'A'), std::string(64, 'a'), nullptr},
         {"", "", "Field name cannot be empty"},
@@ -485,8 +475,7 @@ protected:
     EventCreatorTable _saved{};
 };
 
-TEST_F(EventCreatorTest, BuiltInRegistrationIsIdempotent)
-{
+TEST_F(EventCreatorTest, BuiltInRegistrationIsIdempotent) {
     RegisterBuiltInEventTypes();
     RegisterBuiltInEventTypes();
     const auto& table = GetEventCreators();
@@ -495,8 +484,7 @@ TEST_F(EventCreatorTest, BuiltInRegistrationIsIdempotent)
     EXPECT_EQ(table[3], nullptr);
 }
 
-TEST_F(EventCreatorTest, RegistrationErrors)
-{
+TEST_F(EventCreatorTest, RegistrationErrors) {
     RegisterBuiltInEventTypes();
     const auto message = [](EventTypeId type, EventCreator creator) -> std::string {
         try {
@@ -513,7 +501,8 @@ TEST_F(EventCreatorTest, RegistrationErrors)
     EXPECT_EQ(message(static_cast<EventTypeId>(6), &CreateOther), "Event type code out of range: 6");
     EXPECT_EQ(message(static_cast<EventTypeId>(5), &CreateOther), "registered");
     EXPECT_EQ(GetEventCreators()[5], &CreateOther);
-    EXPECT_EQ(message(static_cast<EventTypeId>(5), &CreateOther), "Duplicate Event constructor registration for type: 5");
+    EXPECT_EQ(message(static_cast<EventTypeId>(5), &CreateOther),
+              "Duplicate Event constructor registration for type: 5");
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ namespace {
 using Fields = std::vector<std::pair<std::string, FieldValue>>;
 
 // Short names from a small alphabet, so that duplicates and shared prefixes are common.
-Fields RandomFields(std::mt19937& random, std::size_t count, int tag)
-{
+Fields RandomFields(std::mt19937& random, std::size_t count, int tag) {
     static const char* const kNames[] = {"a", "ab", "b", "level", "levels", "text", "timestamp", "z", "", "x y"};
     Fields fields;
     for (std::size_t i = 0; i < count; ++i) {
@@ -25,8 +24,7 @@ Fields RandomFields(std::mt19937& random, std::size_t count, int tag)
     return fields;
 }
 
-FieldMap InsertEach(const Fields& fields, bool replace)
-{
+FieldMap InsertEach(const Fields& fields, bool replace) {
     FieldMap map;
     for (const auto& [name, value] : fields) {
         if (replace) {
@@ -38,15 +36,13 @@ FieldMap InsertEach(const Fields& fields, bool replace)
     return map;
 }
 
-FieldMap::sequence_type Sequence(const Fields& fields)
-{
+FieldMap::sequence_type Sequence(const Fields& fields) {
     FieldMap::sequence_type sequence;
     for (const auto& [name, value] : fields) sequence.emplace_back(name, value);
     return sequence;
 }
 
-TEST(FieldMapMergeTest, AdoptKeepsTheEarliestOfEqualNames)
-{
+TEST(FieldMapMergeTest, AdoptKeepsTheEarliestOfEqualNames) {
     std::mt19937 random(7);
     for (std::size_t count : {0u, 1u, 2u, 5u, 17u, 63u, 64u, 65u, 200u}) {
         for (int round = 0; round < 20; ++round) {
@@ -58,8 +54,7 @@ TEST(FieldMapMergeTest, AdoptKeepsTheEarliestOfEqualNames)
     }
 }
 
-TEST(FieldMapMergeTest, MergeMatchesInsertingEachField)
-{
+TEST(FieldMapMergeTest, MergeMatchesInsertingEachField) {
     std::mt19937 random(11);
     for (const bool replace : {false, true}) {
         for (std::size_t own : {0u, 1u, 3u, 12u}) {

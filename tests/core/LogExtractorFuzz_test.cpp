@@ -63,8 +63,24 @@ const Marker kMarkers[] = {
 };
 
 // Characters the text is made of, beside plain words and line ends.
-const wchar_t kOdd[] = {L'\0', L'\t', L'\r', 0x01, 0x1B, 0x7F, 0x85, 0xA0, 0x2028, 0x3000, 0xFEFF, 0xFFFD,
-                        static_cast<wchar_t>(0x1F600), static_cast<wchar_t>(0x10FFFF), 0xD800, L'a', L'b', L' '};
+const wchar_t kOdd[] = {L'\0',
+                        L'\t',
+                        L'\r',
+                        0x01,
+                        0x1B,
+                        0x7F,
+                        0x85,
+                        0xA0,
+                        0x2028,
+                        0x3000,
+                        0xFEFF,
+                        0xFFFD,
+                        static_cast<wchar_t>(0x1F600),
+                        static_cast<wchar_t>(0x10FFFF),
+                        0xD800,
+                        L'a',
+                        L'b',
+                        L' '};
 
 std::wstring RandomText(std::mt19937& rng, bool small) {
     auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
@@ -73,9 +89,15 @@ std::wstring RandomText(std::mt19937& rng, bool small) {
     const size_t pieces = below(small ? 8 : 60);
     for (size_t i = 0; i < pieces; ++i) {
         switch (below(8)) {
-        case 0: text += L"2024-05-06 10:11:12 ERROR something failed\n"; break;
-        case 1: text += L"  continuation of the entry\t\r\n"; break;
-        case 2: text += L"\n\n \n"; break;
+        case 0:
+            text += L"2024-05-06 10:11:12 ERROR something failed\n";
+            break;
+        case 1:
+            text += L"  continuation of the entry\t\r\n";
+            break;
+        case 2:
+            text += L"\n\n \n";
+            break;
         case 3: {
             // A long line without a line end.
             const wchar_t fill = below(2) ? L'a' : static_cast<wchar_t>(0x1F600);
@@ -92,7 +114,9 @@ std::wstring RandomText(std::mt19937& rng, bool small) {
             for (size_t k = 0; k < count; ++k) text += static_cast<wchar_t>(1 + below(0x10FFFF));
             break;
         }
-        case 6: text += L"WARN w\n"; break;
+        case 6:
+            text += L"WARN w\n";
+            break;
         default: {
             const size_t count = 1 + below(300);
             for (size_t k = 0; k < count; ++k) text += static_cast<wchar_t>(L'a' + below(26));

@@ -98,15 +98,19 @@ TEST(LogExtractorTest, SplitsAtMarkerMatches) {
     const std::vector<SmallCase> cases = {
         {"lines", L"^", L"one\ntwo\r\nthree", {L"one", L"two", L"three"}},
         {"blank and control-only lines are dropped", L"^", L"a\n\n \t \n\x01\x7F\x85\n\u3000\nb\n", {L"a", L"b"}},
-        {"text before the first marker is not an entry", kTimestamp,
-         L"junk\nmore\n2024-01-01 a\n  cont\n2024-01-02 b", {L"2024-01-01 a\n  cont", L"2024-01-02 b"}},
+        {"text before the first marker is not an entry",
+         kTimestamp,
+         L"junk\nmore\n2024-01-01 a\n  cont\n2024-01-02 b",
+         {L"2024-01-01 a\n  cont", L"2024-01-02 b"}},
         {"marker not at a line start", kTimestamp, L"x 2024-01-01 a\n2024-01-02 b", {L"2024-01-02 b"}},
         {"both ends trimmed", L"\n", L"x\n  a \t\u3000\x1B\n\tb", {L"a", L"b"}},
         {"last entry ends in a cut marker", kTimestamp, L"2024-01-01 a\n2024-0", {L"2024-01-01 a\n2024-0"}},
         {"byte-order mark before a marker", kTimestamp, L"\uFEFF2024-01-01 a", {L"2024-01-01 a"}},
         {"byte-order mark before a line", L"^", L"\uFEFFx\ny", {L"x", L"y"}},
         {"later U+FEFF is text", L"^", L"x\n\uFEFFy", {L"x", L"\uFEFFy"}},
-        {"letter class follows the text locale", L"^[[:alpha:]]+:", L"\u00E9t\u00E9: x\nfoo\n\u00FC: y",
+        {"letter class follows the text locale",
+         L"^[[:alpha:]]+:",
+         L"\u00E9t\u00E9: x\nfoo\n\u00FC: y",
          {L"\u00E9t\u00E9: x\nfoo", L"\u00FC: y"}},
         {"characters above U+FFFF", L"^", L"\U0001F600 a\n\U0001F601", {L"\U0001F600 a", L"\U0001F601"}},
         {"empty text", L"^", L"", {}},
@@ -138,27 +142,40 @@ std::vector<LargeCase> LargeCases() {
         {"entry one over the limit is cut", L"^", a16384 + L"b\nz", {a16384, L"z"}},
         {"limit in characters above U+FFFF", L"^", Repeat(kAstral, 8192) + L"\nz", {Repeat(kAstral, 8192), L"z"}},
         {"one such character over the limit", L"^", Repeat(kAstral, 8193) + L"\nz", {Repeat(kAstral, 8192), L"z"}},
-        {"a cut never splits a character", L"^", std::wstring(16383, L'a') + kAstral + L"\nz",
+        {"a cut never splits a character",
+         L"^",
+         std::wstring(16383, L'a') + kAstral + L"\nz",
          {std::wstring(16383, L'a'), L"z"}},
-        {"white space before the cut stays", L"^", std::wstring(16383, L'a') + L" b\nz",
+        {"white space before the cut stays",
+         L"^",
+         std::wstring(16383, L'a') + L" b\nz",
          {std::wstring(16383, L'a') + L" ", L"z"}},
-        {"unfinished long entry: the rest of a line starts a new one", L"^",
-         std::wstring(40000, L'a') + L"\nz", {a16384, std::wstring(40000 - 32768, L'a'), L"z"}},
-        {"unfinished long entry: the rest is dropped up to the next marker", kTimestamp,
+        {"unfinished long entry: the rest of a line starts a new one",
+         L"^",
+         std::wstring(40000, L'a') + L"\nz",
+         {a16384, std::wstring(40000 - 32768, L'a'), L"z"}},
+        {"unfinished long entry: the rest is dropped up to the next marker",
+         kTimestamp,
          L"2024-01-01 " + std::wstring(40000, L'a') + L"\n2024-01-02 z",
          {L"2024-01-01 " + std::wstring(16384 - 11, L'a'), L"2024-01-02 z"}},
-        {"a first buffer without a marker is lost", kTimestamp,
-         std::wstring(40000, L'x') + L"\n2024-01-01 a", {L"2024-01-01 a"}},
-        {"a huge partial marker becomes entries", L"<[^>]*>", L"<a> x<" + std::wstring(50000, L'y'),
+        {"a first buffer without a marker is lost",
+         kTimestamp,
+         std::wstring(40000, L'x') + L"\n2024-01-01 a",
+         {L"2024-01-01 a"}},
+        {"a huge partial marker becomes entries",
+         L"<[^>]*>",
+         L"<a> x<" + std::wstring(50000, L'y'),
          {L"<a> x", L"<" + std::wstring(16383, L'y')}},
-        {"a marker that matches a whole buffer", L"a*", std::wstring(40000, L'a'),
+        {"a marker that matches a whole buffer",
+         L"a*",
+         std::wstring(40000, L'a'),
          {a16384, std::wstring(40000 - 32768, L'a')}},
         {"a look-ahead marker across buffers", L"(?=x)", Repeat(L"x" + std::wstring(99, L'b'), 400),
          std::vector<std::wstring>(400, L"x" + std::wstring(99, L'b'))},
         {"a marker that never matches in a long text", L"(?!)", std::wstring(100000, L'q'), {}},
     };
-    cases.push_back({"an empty marker across buffers", L"", std::wstring(33000, L'b'),
-                     std::vector<std::wstring>(33000, L"b")});
+    cases.push_back(
+        {"an empty marker across buffers", L"", std::wstring(33000, L'b'), std::vector<std::wstring>(33000, L"b")});
     return cases;
 }
 
@@ -178,9 +195,9 @@ struct Generated {
 
 Generated Generate(bool timestamps, bool astral, size_t markerBeforeEdge) {
     std::mt19937 random(static_cast<unsigned>(markerBeforeEdge * 2 + astral));
-    const std::vector<std::wstring> pieces = astral
-        ? std::vector<std::wstring>{L"abc", L" d", L"\u00E9", L"\u4E2D", kAstral, kAstral + kAstral, L"x"}
-        : std::vector<std::wstring>{L"abc", L" d", L"\u00E9", L"\u4E2D", L"x"};
+    const std::vector<std::wstring> pieces =
+        astral ? std::vector<std::wstring>{L"abc", L" d", L"\u00E9", L"\u4E2D", kAstral, kAstral + kAstral, L"x"}
+               : std::vector<std::wstring>{L"abc", L" d", L"\u00E9", L"\u4E2D", L"x"};
     Generated out;
     size_t textUnits = 0;
     size_t entryNumber = 0;
@@ -260,9 +277,10 @@ TEST(LogExtractorTest, WhichMarkersAreMatchedLineByLine) {
         EXPECT_FALSE(LogExtractor(L"(?:" + marker + L")", nullptr).MatchesLineByLine());
     }
     // Each of these can match a line end, backtrack, or is not tied to line starts.
-    for (const wchar_t* marker : {L"", L"x^", L"^a|b", L"^\\s", L"^.", L"^\\w", L"^\\D", L"^a*", L"^a+", L"^a?",
-                                  L"^a{1,2}", L"^a{2,}", L"^[^a]", L"^[[:alpha:]]", L"^[\\s]", L"^\\<", L"^\\'",
-                                  L"^\\n", L"^(a)", L"^\\Ga", L"^[a-]", L"^\\x{41}", L"^\u00E9", L"^\t"}) {
+    for (const wchar_t* marker :
+         {L"",     L"x^",   L"^a|b",    L"^\\s",   L"^.",    L"^\\w",         L"^\\D",    L"^a*",
+          L"^a+",  L"^a?",  L"^a{1,2}", L"^a{2,}", L"^[^a]", L"^[[:alpha:]]", L"^[\\s]",  L"^\\<",
+          L"^\\'", L"^\\n", L"^(a)",    L"^\\Ga",  L"^[a-]", L"^\\x{41}",     L"^\u00E9", L"^\t"}) {
         SCOPED_TRACE(wstring_to_utf8(marker));
         EXPECT_FALSE(LogExtractor(marker, nullptr).MatchesLineByLine());
     }
@@ -272,8 +290,9 @@ TEST(LogExtractorTest, LineByLineMatchingFindsWhatTheSearchFinds) {
     const std::vector<std::pair<const char*, std::wstring>> texts = {
         {"LF", L"2024-01-01 a\n  at x\n2024-01-02T b\nJan  5 10:00:00 host c\n"},
         {"CR LF", L"2024-01-01 a\r\n  at x\r\n2024-01-02T b\r\n\r\nJan 15 10:00:00 c\r\n"},
-        {"lone CR, form feed, NEL, U+2028/9", L"x\r2024-01-01 a\f2024-01-02 b\u00852024-01-03 c\u20282024-01-04 d"
-                                              L"\u20292024-01-05 e"},
+        {"lone CR, form feed, NEL, U+2028/9",
+         L"x\r2024-01-01 a\f2024-01-02 b\u00852024-01-03 c\u20282024-01-04 d"
+         L"\u20292024-01-05 e"},
         {"characters the search takes for line ends", L"x\U000120282024-01-01 a\U000100852024-01-02 b"},
         {"marker cut by the end of the text", L"2024-01-01 a\n2024-0"},
         {"text ends with a line end", L"aab\naab\n"},
@@ -295,9 +314,17 @@ TEST(LogExtractorTest, LineByLineMatchingFindsWhatTheSearchFinds) {
 // Long random texts of marker pieces, line ends of every kind and other text, so that markers
 // and CR LF pairs fall across the buffer's edges.
 TEST(LogExtractorTest, LineByLineMatchingAgreesOnRandomTexts) {
-    const std::vector<std::wstring> pieces = {
-        L"2024-01-0", L"1", L"T", L" ", L"Jan", L" 5 ", L"10:00:00 ", L"\n", L"\r", L"\r\n", L"\u2028", L"\u0085",
-        L"\f", L"aab", L"[1", L"c:", L"x", L"\u00E9", kAstral, L"\uFF11", L"\t", std::wstring(300, L'z')};
+    const std::vector<std::wstring> pieces = {L"2024-01-0", L"1",
+                                              L"T",         L" ",
+                                              L"Jan",       L" 5 ",
+                                              L"10:00:00 ", L"\n",
+                                              L"\r",        L"\r\n",
+                                              L"\u2028",    L"\u0085",
+                                              L"\f",        L"aab",
+                                              L"[1",        L"c:",
+                                              L"x",         L"\u00E9",
+                                              kAstral,      L"\uFF11",
+                                              L"\t",        std::wstring(300, L'z')};
     for (unsigned seed = 1; seed <= 3; ++seed) {
         std::mt19937 random(seed);
         std::wstring text;
@@ -313,8 +340,8 @@ TEST(LogExtractorTest, EntriesStraddlingBufferEdges) {
     for (const bool timestamps : {false, true}) {
         for (const bool astral : {false, true}) {
             for (const size_t before : {0u, 1u, 2u, 5u, 10u, 11u, 12u}) {
-                SCOPED_TRACE((timestamps ? "timestamps" : "lines") + std::string(astral ? " astral" : "") +
-                             " marker " + std::to_string(before) + " before the edge");
+                SCOPED_TRACE((timestamps ? "timestamps" : "lines") + std::string(astral ? " astral" : "") + " marker " +
+                             std::to_string(before) + " before the edge");
                 const Generated generated = Generate(timestamps, astral, before);
                 ExpectSameEntries(ExtractText(timestamps ? kTimestamp : L"^", generated.text), generated.expected);
             }
@@ -427,20 +454,32 @@ TEST(LogExtractorTest, RetriesAReadThatFindsNothing) {
         size_t pauses;
     };
     const std::vector<Case> cases = {
-        {"a lone dry read ends nothing", {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Text, L"c\n"}}, 0,
-         {L"a", L"b", L"c"}, 0},
+        {"a lone dry read ends nothing",
+         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Text, L"c\n"}},
+         0,
+         {L"a", L"b", L"c"},
+         0},
         {"no retries: the stream ends",
-         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Text, L"c\n"}}, 0, {L"a", L"b"}, 0},
+         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Text, L"c\n"}},
+         0,
+         {L"a", L"b"},
+         0},
         {"one retry reads on",
-         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Text, L"c\n"}}, 1,
-         {L"a", L"b", L"c"}, 1},
+         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Text, L"c\n"}},
+         1,
+         {L"a", L"b", L"c"},
+         1},
         {"two dry reads in a row end it",
-         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Text, L"c\n"}}, 1,
-         {L"a", L"b"}, 1},
+         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Text, L"c\n"}},
+         1,
+         {L"a", L"b"},
+         1},
         {"nothing read: no retry", {{Step::Dry, L""}, {Step::Text, L"a\n"}}, 1, {}, 0},
         {"retries used after every partial read",
-         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Text, L"c\n"}}, 2,
-         {L"a", L"b", L"c"}, 2},
+         {{Step::Text, L"a\nb\n"}, {Step::Dry, L""}, {Step::Dry, L""}, {Step::Text, L"c\n"}},
+         2,
+         {L"a", L"b", L"c"},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -525,9 +564,7 @@ TEST(LogExtractorTest, MarkerTooComplexToMatchEndsExtractionWithAnError) {
     }
 }
 
-TEST(LogExtractorTest, InvalidMarkerIsRejected) {
-    EXPECT_THROW(LogExtractor(L"(", nullptr), boost::regex_error);
-}
+TEST(LogExtractorTest, InvalidMarkerIsRejected) { EXPECT_THROW(LogExtractor(L"(", nullptr), boost::regex_error); }
 
 // Stopping: by interruption or by the owner's flag; pending entries go out only without the flag.
 TEST(LogExtractorTest, InterruptionDuringTheRetryPause) {

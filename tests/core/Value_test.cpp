@@ -23,15 +23,13 @@ using boost::posix_time::seconds;
 static_assert(std::is_nothrow_move_constructible_v<Value>);
 static_assert(std::is_nothrow_move_assignable_v<Value>);
 
-std::string DoubleText(double value)
-{
+std::string DoubleText(double value) {
     char buffer[40];
     std::snprintf(buffer, sizeof(buffer), "%.17g", value);
     return buffer;
 }
 
-std::string BytesText(const std::vector<std::uint8_t>& bytes)
-{
+std::string BytesText(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     char buffer[4];
     for (const auto byte : bytes) {
@@ -42,8 +40,7 @@ std::string BytesText(const std::vector<std::uint8_t>& bytes)
 }
 
 // The result of a getter as text, or "!" followed by the BadConversion message.
-std::string Outcome(const std::function<std::string()>& getter)
-{
+std::string Outcome(const std::function<std::string()>& getter) {
     try {
         return getter();
     } catch (const Value::BadConversion& e) {
@@ -53,8 +50,7 @@ std::string Outcome(const std::function<std::string()>& getter)
 
 const ptime kTime(date(2020, 1, 2), hours(3) + minutes(4) + seconds(5));
 
-TEST(ValueTest, ConstructorsPickTheKind)
-{
+TEST(ValueTest, ConstructorsPickTheKind) {
     struct Case {
         const char* name;
         Value value;
@@ -89,8 +85,7 @@ TEST(ValueTest, ConstructorsPickTheKind)
     EXPECT_EQ(Value(std::string_view("abc", 2)).GetString(), "ab");
 }
 
-TEST(ValueTest, GettersConvertStrictly)
-{
+TEST(ValueTest, GettersConvertStrictly) {
     struct Case {
         Value value;
         // double, int64, uint64, time, binary, string
@@ -112,12 +107,11 @@ TEST(ValueTest, GettersConvertStrictly)
          {"7", "!Can't convert uint64 value to int64", "7", "!Can't convert uint64 value to time",
           "!Can't convert uint64 value to binary", "!Value content is not a string"}},
         {Value("42"),
-         {"42", "42", "42", "!Can't convert string value to time",
-          "!Can't convert string value to binary", "42"}},
+         {"42", "42", "42", "!Can't convert string value to time", "!Can't convert string value to binary", "42"}},
         {Value(kTime),
          {"!Can't convert time value to double", "!Can't convert time value to int64",
-          "!Can't convert time value to uint64", "2020-01-02T03:04:05",
-          "!Can't convert time value to binary", "!Value content is not a string"}},
+          "!Can't convert time value to uint64", "2020-01-02T03:04:05", "!Can't convert time value to binary",
+          "!Value content is not a string"}},
         {Value(std::vector<std::uint8_t>{0x01, 0xFE}),
          {"!Can't convert binary value to double", "!Can't convert binary value to int64",
           "!Can't convert binary value to uint64", "!Can't convert binary value to time", "01FE",
@@ -129,22 +123,19 @@ TEST(ValueTest, GettersConvertStrictly)
         EXPECT_EQ(Outcome([&] { return DoubleText(v.GetDouble()); }), c.expected[0]);
         EXPECT_EQ(Outcome([&] { return std::to_string(v.GetInt64()); }), c.expected[1]);
         EXPECT_EQ(Outcome([&] { return std::to_string(v.GetUInt64()); }), c.expected[2]);
-        EXPECT_EQ(Outcome([&] { return boost::posix_time::to_iso_extended_string(v.GetTime()); }),
-                  c.expected[3]);
+        EXPECT_EQ(Outcome([&] { return boost::posix_time::to_iso_extended_string(v.GetTime()); }), c.expected[3]);
         EXPECT_EQ(Outcome([&] { return BytesText(v.GetBinary()); }), c.expected[4]);
         EXPECT_EQ(Outcome([&] { return v.GetString(); }), c.expected[5]);
     }
 }
 
-TEST(ValueTest, IntegersConvertToTheNearestDouble)
-{
+TEST(ValueTest, IntegersConvertToTheNearestDouble) {
     EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).GetDouble(), 18446744073709551616.0);
     EXPECT_EQ(Value(std::numeric_limits<std::int64_t>::min()).GetDouble(), -9223372036854775808.0);
     EXPECT_EQ(Value(std::int64_t(9007199254740993)).GetDouble(), 9007199254740992.0);
 }
 
-TEST(ValueTest, StringsParseAsTheLexicalCastAccepts)
-{
+TEST(ValueTest, StringsParseAsTheLexicalCastAccepts) {
     const char* refused = "refused";
     struct Case {
         std::string text;
@@ -176,11 +167,9 @@ TEST(ValueTest, StringsParseAsTheLexicalCastAccepts)
         {"1,5", refused, refused, refused},
         {"-1", "-1", "-1", "18446744073709551615"},
         {"-42", "-42", "-42", "18446744073709551574"},
-        {"9223372036854775807", "9.2233720368547758e+18", "9223372036854775807",
-         "9223372036854775807"},
+        {"9223372036854775807", "9.2233720368547758e+18", "9223372036854775807", "9223372036854775807"},
         {"9223372036854775808", "9.2233720368547758e+18", refused, "9223372036854775808"},
-        {"-9223372036854775808", "-9.2233720368547758e+18", "-9223372036854775808",
-         "9223372036854775808"},
+        {"-9223372036854775808", "-9.2233720368547758e+18", "-9223372036854775808", "9223372036854775808"},
         {"-9223372036854775809", "-9.2233720368547758e+18", refused, "9223372036854775807"},
         {"18446744073709551615", "1.8446744073709552e+19", refused, "18446744073709551615"},
         {"18446744073709551616", "1.8446744073709552e+19", refused, refused},
@@ -196,8 +185,7 @@ TEST(ValueTest, StringsParseAsTheLexicalCastAccepts)
         try {
             return getter();
         } catch (const boost::bad_lexical_cast& e) {
-            EXPECT_STREQ(e.what(),
-                         "bad lexical cast: source type value could not be interpreted as target");
+            EXPECT_STREQ(e.what(), "bad lexical cast: source type value could not be interpreted as target");
             return "refused";
         }
     };
@@ -209,8 +197,7 @@ TEST(ValueTest, StringsParseAsTheLexicalCastAccepts)
     }
 }
 
-TEST(ValueTest, TextForms)
-{
+TEST(ValueTest, TextForms) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -231,14 +218,11 @@ TEST(ValueTest, TextForms)
         {Value(nan), "nan", "nan"},
         {Value(std::copysign(nan, -1.0)), "-nan", "-nan"},
         {Value(-5), "-5", "-5"},
-        {Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808",
-         "-9223372036854775808"},
-        {Value(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615",
-         "18446744073709551615"},
+        {Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808", "-9223372036854775808"},
+        {Value(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615", "18446744073709551615"},
         {Value("caf\xC3\xA9\n"), "caf\xC3\xA9\n", "caf\xC3\xA9\n"},
         {Value(kTime), "2020-01-02T03:04:05Z", "2020-01-02T03:04:05"},
-        {Value(kTime + microseconds(250)), "2020-01-02T03:04:05.000250Z",
-         "2020-01-02T03:04:05.000250"},
+        {Value(kTime + microseconds(250)), "2020-01-02T03:04:05.000250Z", "2020-01-02T03:04:05.000250"},
         {Value(ptime(date(1400, 1, 1))), "1400-01-01T00:00:00Z", "1400-01-01T00:00:00"},
         {Value(ptime(date(9999, 12, 31), hours(23) + minutes(59) + seconds(59) + microseconds(999999))),
          "9999-12-31T23:59:59.999999Z", "9999-12-31T23:59:59.999999"},
@@ -252,25 +236,25 @@ TEST(ValueTest, TextForms)
     }
 }
 
-TEST(ValueTest, BinaryHasNoText)
-{
+TEST(ValueTest, BinaryHasNoText) {
     const Value v(std::vector<std::uint8_t>{1});
     EXPECT_EQ(Outcome([&] { return v.ToString(); }), "!Can't convert binary value to UTF8String");
     EXPECT_EQ(Outcome([&] { return v.ToTraceString(); }), "!Can't convert binary value to string");
     EXPECT_EQ(Outcome([&] { return v.ToLatin1String(); }), "!Can't convert binary value to UTF8String");
-    EXPECT_EQ(Outcome([&] { v.ToWString(); return std::string(); }),
+    EXPECT_EQ(Outcome([&] {
+                  v.ToWString();
+                  return std::string();
+              }),
               "!Can't convert binary value to UTF8String");
 }
 
-TEST(ValueTest, WideText)
-{
+TEST(ValueTest, WideText) {
     EXPECT_EQ(Value("a\xC3\xA9\xF0\x9F\x98\x80").ToWString(), L"a\u00E9\U0001F600");
     EXPECT_EQ(Value(7).ToWString(), L"7");
     EXPECT_EQ(Value(kTime).ToWString(), L"2020-01-02T03:04:05Z");
 }
 
-TEST(ValueTest, Latin1TextKeepsTheLowByteOfEachUtf16Unit)
-{
+TEST(ValueTest, Latin1TextKeepsTheLowByteOfEachUtf16Unit) {
     struct Case {
         const char* name;
         Value value;
@@ -280,9 +264,11 @@ TEST(ValueTest, Latin1TextKeepsTheLowByteOfEachUtf16Unit)
         {"ASCII unchanged", Value("abc\x7F"), "abc\x7F"},
         {"Latin-1 letter", Value("caf\xC3\xA9"), std::string("caf\xE9")},
         {"beyond Latin-1 loses the high byte", Value("\xE2\x82\xAC"), "\xAC"},
-        {"beyond the BMP gives both surrogate halves", Value("\xF0\x9F\x98\x80"),
-         std::string("\x3D\x00", 2)},
-        {"invalid UTF-8 is dropped", Value("a\xFF" "b"), "ab"},
+        {"beyond the BMP gives both surrogate halves", Value("\xF0\x9F\x98\x80"), std::string("\x3D\x00", 2)},
+        {"invalid UTF-8 is dropped",
+         Value("a\xFF"
+               "b"),
+         "ab"},
         {"integer", Value(7), "7"},
         {"time", Value(kTime), "2020-01-02T03:04:05Z"},
         {"empty", Value(), ""},
@@ -292,11 +278,10 @@ TEST(ValueTest, Latin1TextKeepsTheLowByteOfEachUtf16Unit)
     }
 }
 
-TEST(ValueTest, TypeNames)
-{
+TEST(ValueTest, TypeNames) {
     const std::pair<int, const char*> names[] = {
-        {-1, "invalid"}, {0, "empty"},  {1, "double"}, {2, "integer"}, {3, "unsigned"},
-        {4, "string"},   {5, "time"},   {6, "binary"}, {7, "invalid"}, {255, "invalid"},
+        {-1, "invalid"}, {0, "empty"}, {1, "double"}, {2, "integer"}, {3, "unsigned"},
+        {4, "string"},   {5, "time"},  {6, "binary"}, {7, "invalid"}, {255, "invalid"},
     };
     for (const auto& [type, name] : names) {
         EXPECT_EQ(Value::TypeName(type), name) << type;
@@ -305,8 +290,7 @@ TEST(ValueTest, TypeNames)
     EXPECT_EQ(Value().GetTypeName(), "empty");
 }
 
-TEST(ValueTest, EqualityNeedsTheSameKindAndContent)
-{
+TEST(ValueTest, EqualityNeedsTheSameKindAndContent) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -338,8 +322,7 @@ TEST(ValueTest, EqualityNeedsTheSameKindAndContent)
     }
 }
 
-TEST(ValueTest, CopiesAreIndependent)
-{
+TEST(ValueTest, CopiesAreIndependent) {
     Value original("text");
     Value copy = original;
     original = Value(5);

@@ -3,8 +3,8 @@
 #include "common/utils/CodeCvtUTF16.h"
 #include "common/utils/CodeCvtUTF8.h"
 
-#include <boost/regex.hpp>
 #include <gtest/gtest.h>
+#include <boost/regex.hpp>
 
 #include <stdexcept>
 #include <string>

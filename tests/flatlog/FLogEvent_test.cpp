@@ -16,8 +16,7 @@ using testing::Pair;
 
 const ptime kTime(date(2022, 5, 6));
 
-TEST(FLogEventTest, TypeAndClone)
-{
+TEST(FLogEventTest, TypeAndClone) {
     FLogEvent event;
     event.text = "entry";
     event.fields["a"] = FieldValue(Value(1), 0, 1);
@@ -30,8 +29,7 @@ TEST(FLogEventTest, TypeAndClone)
     EXPECT_EQ(clone->id, 0);
 }
 
-TEST(FLogEventTest, FlatRecord)
-{
+TEST(FLogEventTest, FlatRecord) {
     FLogEvent event;
     event.text = "host1 app: 42 done";
     event.fields["appname"] = FieldValue(Value("app"), 6, 3);
@@ -58,8 +56,7 @@ TEST(FLogEventTest, FlatRecord)
     EXPECT_THROW(event.ConvertToFLogMsg(record), Value::BadConversion);
 }
 
-TEST(FLogEventTest, BaseEventFillsNoRecord)
-{
+TEST(FLogEventTest, BaseEventFillsNoRecord) {
     Event event;
     event.text = "x";
     FLogMsg record;
@@ -68,8 +65,7 @@ TEST(FLogEventTest, BaseEventFillsNoRecord)
     EXPECT_TRUE(record.text.empty());
 }
 
-TEST(FLogEventTest, TraceDumps)
-{
+TEST(FLogEventTest, TraceDumps) {
     Event base;
     base.id = 5;
     base.fields["a"] = FieldValue(Value("first line\nsecond line"));
@@ -88,8 +84,7 @@ TEST(FLogEventTest, TraceDumps)
     base.Trace("Packaging Event:");
     event.Trace("Packaging Event:");
     EXPECT_THAT(log.Messages(Logger::Debug2),
-                ElementsAre("Packaging Event:", "a : first line", "b : 2.5", "c : ",
-                            "Packaging Event: EventId=5"));
+                ElementsAre("Packaging Event:", "a : first line", "b : 2.5", "c : ", "Packaging Event: EventId=5"));
 }
 
 }  // namespace

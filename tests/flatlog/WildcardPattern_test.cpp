@@ -57,10 +57,14 @@ std::wstring Slashed(std::wstring text) {
 std::wstring FileNameReference(const std::wstring& patterns) {
     std::wstring expression;
     for (wchar_t c : Slashed(patterns)) {
-        if (c == L'*') expression += L".*";
-        else if (c == L'?') expression += L'.';
-        else if (c == L';') expression += L'|';
-        else expression += IsEscaped(c) ? std::wstring(L"\\") + c : std::wstring(1, c);
+        if (c == L'*')
+            expression += L".*";
+        else if (c == L'?')
+            expression += L'.';
+        else if (c == L';')
+            expression += L'|';
+        else
+            expression += IsEscaped(c) ? std::wstring(L"\\") + c : std::wstring(1, c);
     }
     return expression;
 }

@@ -147,9 +147,15 @@ private:
 
     void MutateStructure(std::string& bytes, Format format) {
         switch (format) {
-        case Format::Zip: MutateZip(bytes); break;
-        case Format::Tar: MutateTar(bytes); break;
-        case Format::Gzip: MutateGzip(bytes); break;
+        case Format::Zip:
+            MutateZip(bytes);
+            break;
+        case Format::Tar:
+            MutateTar(bytes);
+            break;
+        case Format::Gzip:
+            MutateGzip(bytes);
+            break;
         }
     }
 
@@ -157,15 +163,24 @@ private:
     uint32_t FieldValue(uint32_t now, int width, size_t fileSize) {
         const uint32_t max = width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
         switch (Below(9)) {
-        case 0: return 0;
-        case 1: return max;
-        case 2: return max >> 1;
-        case 3: return (max >> 1) + 1;
-        case 4: return (now + 1) & max;
-        case 5: return (now - 1) & max;
-        case 6: return static_cast<uint32_t>(fileSize) & max;
-        case 7: return static_cast<uint32_t>(fileSize * 2 + Below(64)) & max;
-        default: return static_cast<uint32_t>(_rng()) & max;
+        case 0:
+            return 0;
+        case 1:
+            return max;
+        case 2:
+            return max >> 1;
+        case 3:
+            return (max >> 1) + 1;
+        case 4:
+            return (now + 1) & max;
+        case 5:
+            return (now - 1) & max;
+        case 6:
+            return static_cast<uint32_t>(fileSize) & max;
+        case 7:
+            return static_cast<uint32_t>(fileSize * 2 + Below(64)) & max;
+        default:
+            return static_cast<uint32_t>(_rng()) & max;
         }
     }
 
@@ -175,15 +190,16 @@ private:
             int width;
             const char* name;
         };
-        static const Field kLocal[] = {{4, 2, "version"}, {6, 2, "flags"}, {8, 2, "method"}, {10, 2, "time"},
-                                       {12, 2, "date"}, {14, 4, "crc"}, {18, 4, "compressed size"},
-                                       {22, 4, "size"}, {26, 2, "name length"}, {28, 2, "extra length"}};
-        static const Field kCentral[] = {{8, 2, "flags"}, {10, 2, "method"}, {12, 2, "time"}, {14, 2, "date"},
-                                         {16, 4, "crc"}, {20, 4, "compressed size"}, {24, 4, "size"},
-                                         {28, 2, "name length"}, {30, 2, "extra length"},
-                                         {32, 2, "comment length"}, {34, 2, "disk"}, {42, 4, "local offset"}};
-        static const Field kEnd[] = {{4, 2, "disk"}, {6, 2, "directory disk"}, {8, 2, "entries on disk"},
-                                     {10, 2, "entries"}, {12, 4, "directory size"}, {16, 4, "directory offset"},
+        static const Field kLocal[] = {
+            {4, 2, "version"},      {6, 2, "flags"},        {8, 2, "method"},           {10, 2, "time"},
+            {12, 2, "date"},        {14, 4, "crc"},         {18, 4, "compressed size"}, {22, 4, "size"},
+            {26, 2, "name length"}, {28, 2, "extra length"}};
+        static const Field kCentral[] = {{8, 2, "flags"},           {10, 2, "method"},      {12, 2, "time"},
+                                         {14, 2, "date"},           {16, 4, "crc"},         {20, 4, "compressed size"},
+                                         {24, 4, "size"},           {28, 2, "name length"}, {30, 2, "extra length"},
+                                         {32, 2, "comment length"}, {34, 2, "disk"},        {42, 4, "local offset"}};
+        static const Field kEnd[] = {{4, 2, "disk"},           {6, 2, "directory disk"},  {8, 2, "entries on disk"},
+                                     {10, 2, "entries"},       {12, 4, "directory size"}, {16, 4, "directory offset"},
                                      {20, 2, "comment length"}};
         const std::vector<size_t> locals = FindAll(bytes, std::string("PK\x03\x04", 4));
         const std::vector<size_t> centrals = FindAll(bytes, std::string("PK\x01\x02", 4));
@@ -201,20 +217,29 @@ private:
         if (record + static_cast<size_t>(field.offset + field.width) > bytes.size()) return;
         const uint32_t value = FieldValue(GetLe(bytes, record + field.offset, field.width), field.width, bytes.size());
         PutLe(bytes, record + field.offset, field.width, value);
-        Note(std::string(kind == 0 ? "local" : kind == 1 ? "central" : "end") + " record at " +
-             std::to_string(record) + ": " + field.name + " = " + std::to_string(value));
+        Note(std::string(kind == 0   ? "local"
+                         : kind == 1 ? "central"
+                                     : "end") +
+             " record at " + std::to_string(record) + ": " + field.name + " = " + std::to_string(value));
     }
 
     // A 64-bit value for a zip64 field whose true value is `now`.
     uint64_t Field64(uint64_t now, size_t fileSize) {
         switch (Below(7)) {
-        case 0: return now;
-        case 1: return ~uint64_t{0};
-        case 2: return ~uint64_t{0} >> 1;
-        case 3: return uint64_t{1} << 32;
-        case 4: return now + 1;
-        case 5: return fileSize + Below(100);
-        default: return (uint64_t{_rng()} << 32) | _rng();
+        case 0:
+            return now;
+        case 1:
+            return ~uint64_t{0};
+        case 2:
+            return ~uint64_t{0} >> 1;
+        case 3:
+            return uint64_t{1} << 32;
+        case 4:
+            return now + 1;
+        case 5:
+            return fileSize + Below(100);
+        default:
+            return (uint64_t{_rng()} << 32) | _rng();
         }
     }
 
@@ -320,7 +345,7 @@ private:
         switch (Below(7)) {
         case 0: {
             static const char* const kSizes[] = {"77777777777", "00000000000", "7777777777777", "           0",
-                                                 "00000001000", "00000000001", "0000000000x1", "20000000000"};
+                                                 "00000001000", "00000000001", "0000000000x1",  "20000000000"};
             const char* size = kSizes[Below(std::size(kSizes))];
             put(124, std::string(size, std::min<size_t>(std::strlen(size), 12)));
             what = std::string("size field '") + size + "'";
@@ -442,8 +467,8 @@ private:
             break;
         }
         default: {
-            static const char* const kTails[] = {"\x1f", "\x1f\x8b", "\x1f\x8b\x08", "\x1f\x8b\x08\x00\x00\x00",
-                                                 "garbage", "\x00\x00\x00\x00"};
+            static const char* const kTails[] = {
+                "\x1f", "\x1f\x8b", "\x1f\x8b\x08", "\x1f\x8b\x08\x00\x00\x00", "garbage", "\x00\x00\x00\x00"};
             const size_t pick = Below(std::size(kTails) + 1);
             if (pick == std::size(kTails)) {
                 gz += gz.substr(member);
@@ -529,24 +554,24 @@ const std::vector<Base>& Bases() {
                        {{Format::Tar, nullptr}, {Format::Gzip, [](const std::string& tar) { return Gzip(tar); }}},
                        0,
                        PlainTar});
-        all.push_back({"app.log.gz", {{Format::Gzip, nullptr}}, 0,
-                       [] { return GzipNamed(LogText(30000, 10), "app.log") + Gzip("second member\n"); }});
+        all.push_back({"app.log.gz", {{Format::Gzip, nullptr}}, 0, [] {
+                           return GzipNamed(LogText(30000, 10), "app.log") + Gzip("second member\n");
+                       }});
         // zip > tar.gz > logs
-        all.push_back(
-            {"nested.zip",
-             {{Format::Tar, nullptr},
-              {Format::Gzip, [](const std::string& tar) { return Gzip(tar); }},
-              {Format::Zip,
-               [](const std::string& tgz) {
-                   return ZipOf({{"data/app.tar.gz", tgz}, {"top.log", LogText(900, 11)}});
-               }}},
-             0,
-             [] {
-                 TarWriter tar;
-                 tar.File("app/one.log", LogText(2500, 12));
-                 tar.File("app/two.log", LogText(800, 13));
-                 return tar.Finish();
-             }});
+        all.push_back({"nested.zip",
+                       {{Format::Tar, nullptr},
+                        {Format::Gzip, [](const std::string& tar) { return Gzip(tar); }},
+                        {Format::Zip,
+                         [](const std::string& tgz) {
+                             return ZipOf({{"data/app.tar.gz", tgz}, {"top.log", LogText(900, 11)}});
+                         }}},
+                       0,
+                       [] {
+                           TarWriter tar;
+                           tar.File("app/one.log", LogText(2500, 12));
+                           tar.File("app/two.log", LogText(800, 13));
+                           return tar.Finish();
+                       }});
         // tgz > zip > logs
         all.push_back({"nested.tgz",
                        {{Format::Zip, nullptr},
@@ -559,13 +584,12 @@ const std::vector<Base>& Bases() {
                          }},
                         {Format::Gzip, [](const std::string& tar) { return Gzip(tar); }}},
                        0,
-                       [] { return ZipOf({{"a.stored.log", LogText(1200, 15)}, {"b.log", LogText(4000, 16)}}); }});
+                       [] {
+                           return ZipOf({{"a.stored.log", LogText(1200, 15)}, {"b.log", LogText(4000, 16)}});
+                       }});
         // A zip larger than the first cached block, so that reading it from a stream jumps
         // between cache blocks; only the start of each member is read.
-        all.push_back({"large.zip",
-                       {{Format::Zip, nullptr}},
-                       4096,
-                       [] {
+        all.push_back({"large.zip", {{Format::Zip, nullptr}}, 4096, [] {
                            return ZipOf({{"first.log", LogText(600, 17)},
                                          {"blob.stored.bin", testarchive::MixedBytes(1200000)},
                                          {"after.log", LogText(3000, 18)},
@@ -762,10 +786,9 @@ TEST_P(ArchiveFuzzTest, MutantsAreReadOrRejectedAndTheRestOfTheBundleIsRead) {
             const std::string outer = zip ? "outer.zip" : "outer.tar";
             std::string bytes;
             if (zip) {
-                bytes = ZipOf({{"a-good-first.log", FirstGoodText()},
-                               {base.name, mutant},
-                               {"z-good-last.log", LastGoodText()}},
-                              i % 4 == 1);
+                bytes = ZipOf(
+                    {{"a-good-first.log", FirstGoodText()}, {base.name, mutant}, {"z-good-last.log", LastGoodText()}},
+                    i % 4 == 1);
             } else {
                 TarWriter tar;
                 tar.File("a-good-first.log", FirstGoodText());

@@ -10,11 +10,11 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/TestStreams.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
@@ -45,11 +45,10 @@ struct Found {
     std::string text;
     boost::posix_time::ptime time;
 
-    bool operator==(const Found& other) const {
-        return name == other.name && text == other.text && time == other.time;
-    }
+    bool operator==(const Found& other) const { return name == other.name && text == other.text && time == other.time; }
     friend std::ostream& operator<<(std::ostream& out, const Found& found) {
-        return out << "{" << found.name << ", " << found.text << ", " << boost::posix_time::to_simple_string(found.time) << "}";
+        return out << "{" << found.name << ", " << found.text << ", " << boost::posix_time::to_simple_string(found.time)
+                   << "}";
     }
 };
 
@@ -108,17 +107,15 @@ TEST_F(ArchiveSourceReaderTest, EveryLogInNestedArchivesIsFoundAndNamedByTheChai
     WriteWithTime("bundle/sub/logs.gz", Gzip("I"), t);
 
     const auto m = At(1600000000);  // the members' stored time
-    EXPECT_THAT(Walk("bundle"), ElementsAre(Found{"app.log.gz/app.log", "H", At(t)},
-                                            Found{"plain.log", "P", At(t)},
-                                            Found{"x.tgz/x.tar/dir/a.log", "A", m},
-                                            Found{"x.tgz/x.tar/inner.tar/b.log", "B", m},
-                                            Found{"x.tgz/x.tar/logs/c.log.gz/c.log", "C", m},
-                                            Found{"x.tgz/x.tar/d.log.gz/renamed.log", "D", m},
-                                            Found{"x.tgz/x.tar/win/e.log", "E", m},
-                                            Found{"y.tar.gz/y.tar/f.log", "F", m},
-                                            Found{"z.tar/g.tgz/g.tar/g.log", "G", m},
-                                            Found{"sub/logs.gz/logs", "I", At(t)}));
-    const std::string skipped = "Skipping zero-length file \"" + wstring_to_utf8(Path("bundle/x.tgz/x.tar/empty.log")) + "\".";
+    EXPECT_THAT(
+        Walk("bundle"),
+        ElementsAre(Found{"app.log.gz/app.log", "H", At(t)}, Found{"plain.log", "P", At(t)},
+                    Found{"x.tgz/x.tar/dir/a.log", "A", m}, Found{"x.tgz/x.tar/inner.tar/b.log", "B", m},
+                    Found{"x.tgz/x.tar/logs/c.log.gz/c.log", "C", m}, Found{"x.tgz/x.tar/d.log.gz/renamed.log", "D", m},
+                    Found{"x.tgz/x.tar/win/e.log", "E", m}, Found{"y.tar.gz/y.tar/f.log", "F", m},
+                    Found{"z.tar/g.tgz/g.tar/g.log", "G", m}, Found{"sub/logs.gz/logs", "I", At(t)}));
+    const std::string skipped =
+        "Skipping zero-length file \"" + wstring_to_utf8(Path("bundle/x.tgz/x.tar/empty.log")) + "\".";
     EXPECT_THAT(_log.Messages(Logger::Trace), ElementsAre(skipped));
     EXPECT_EQ(_console.Text(), skipped + "\n");
 }
@@ -223,8 +220,10 @@ TEST_F(ArchiveSourceReaderTest, DamagedCompressedDataFailsTheTextStreamInsteadOf
         {"corrupt.log.gz", corrupt, "Error when decompressing data from archive file. Zlib error code: -3"},
         {"cut.tgz", tgz.substr(0, tgz.size() / 2), "Error when trying to read from tar archive."},
         // Damage in a later member of a multi-member file, after sound data.
-        {"cut-second.log.gz", Gzip(text) + gzip.substr(0, gzip.size() / 2), "Unexpected end of file: file data is corrupted"},
-        {"corrupt-second.log.gz", Gzip(text) + corrupt, "Error when decompressing data from archive file. Zlib error code: -3"},
+        {"cut-second.log.gz", Gzip(text) + gzip.substr(0, gzip.size() / 2),
+         "Unexpected end of file: file data is corrupted"},
+        {"corrupt-second.log.gz", Gzip(text) + corrupt,
+         "Error when decompressing data from archive file. Zlib error code: -3"},
     };
     for (const Case& c : cases) {
         _tree.Write(c.source, c.bytes);
@@ -249,9 +248,15 @@ void CheckRandomAccess(SourceReaderInterface::FileInterface& file, const std::st
     for (int step = 0; step < 60; ++step) {
         const int64_t target = static_cast<int64_t>(random() % (size + 1));
         switch (random() % 3) {
-            case 0: stream->seekg(target, std::ios_base::beg); break;
-            case 1: stream->seekg(target - static_cast<std::streamoff>(stream->tellg()), std::ios_base::cur); break;
-            default: stream->seekg(target - size, std::ios_base::end); break;
+        case 0:
+            stream->seekg(target, std::ios_base::beg);
+            break;
+        case 1:
+            stream->seekg(target - static_cast<std::streamoff>(stream->tellg()), std::ios_base::cur);
+            break;
+        default:
+            stream->seekg(target - size, std::ios_base::end);
+            break;
         }
         ASSERT_EQ(stream->tellg(), target) << "step " << step;
         const size_t count = random() % 100000;

@@ -70,9 +70,9 @@ public:
     }
 
     std::wstring RandomName() {
-        static const wchar_t* const kNames[] = {L"env",    L"Env",       L"ENV",       L"bundle",   L"Bundle",
-                                                L"hostname", L"HostName", L"timestamp", L"TimeStamp", L"text",
-                                                L"_x",      L"gr\u00D6\u00DFe", L"1x",  L"",         L"a b"};
+        static const wchar_t* const kNames[] = {
+            L"env",       L"Env",  L"ENV", L"bundle",          L"Bundle", L"hostname", L"HostName", L"timestamp",
+            L"TimeStamp", L"text", L"_x",  L"gr\u00D6\u00DFe", L"1x",     L"",         L"a b"};
         return Below(3) == 0 ? RandomText(6) : kNames[Below(static_cast<unsigned>(std::size(kNames)))];
     }
 
@@ -229,7 +229,8 @@ TEST(ConfigHelperFuzzTest, RandomTagTextsMergeIntoReadableTags) {
         ConfigHelper::AddTagsToSections(cliText, config);
 
         for (unsigned i = 0; i < sections; ++i) {
-            const std::wstring merged = Config::FindChild(filelog, L"s" + std::to_wstring(i))->get<std::wstring>(L"tags");
+            const std::wstring merged =
+                Config::FindChild(filelog, L"s" + std::to_wstring(i))->get<std::wstring>(L"tags");
             CheckMerged(merged, cliText, bundleName, ownTexts[i],
                         label + " section " + std::to_string(i) + "\nown: " + wstring_to_utf8(ownTexts[i]) +
                             "\ncli: " + wstring_to_utf8(cliText));

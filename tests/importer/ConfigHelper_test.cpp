@@ -18,9 +18,9 @@
 
 namespace {
 
+using ConfigHelper::TagList;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ConfigHelper::TagList;
 
 // What a reader of a section's tags sees: the members of the JSON object, in order, with the
 // text form of their values (numbers read exactly). Fails the test when the text is not a
@@ -165,8 +165,14 @@ TEST(ConfigHelperTest, ValidateTagsKeepsGoodTagsAndReportsTheRest) {
           {"z", Value()}},
          {}},
         {"empty text adds nothing", {{"a", Value("1")}}, L"", false, {{"a", Value("1")}}, {}},
-        {"names are lower-cased beyond ASCII", {}, L"{\"Gr\u00D6\u00DFE\":1}", false,
-         {{"gr\xC3\xB6\xC3\x9F" "e", Value(std::uint64_t(1))}}, {}},
+        {"names are lower-cased beyond ASCII",
+         {},
+         L"{\"Gr\u00D6\u00DFE\":1}",
+         false,
+         {{"gr\xC3\xB6\xC3\x9F"
+           "e",
+           Value(std::uint64_t(1))}},
+         {}},
         {"timestamp is refused in any case",
          {},
          L"{\"TimeStamp\":1,\"a\":2}",
@@ -362,10 +368,11 @@ TEST_F(AddTagsToSectionsTest, ValuesReadBackAsTheyWereGiven) {
     LogCapture log;
     ConsoleCapture console;
     const std::wstring bundle = std::wstring(L"we\"ird\\ name\x01\n\u00E9\U0001F600.zip");
-    const auto merged = Merge("[filelog|s]\ntags={\"s\":\"\\u0000x\\\"\\\\\\n\",\"big\":18446744073709551615,"
-                              "\"min\":-9223372036854775808,\"d\":1.7976931348623157e308,\"small\":5e-324,"
-                              "\"x\":1.2028721639868298e+41,\"y\":-1.2801523454364606e+300}\n",
-                              bundle, L"{\"c\":\"\\u001f\"}");
+    const auto merged = Merge(
+        "[filelog|s]\ntags={\"s\":\"\\u0000x\\\"\\\\\\n\",\"big\":18446744073709551615,"
+        "\"min\":-9223372036854775808,\"d\":1.7976931348623157e308,\"small\":5e-324,"
+        "\"x\":1.2028721639868298e+41,\"y\":-1.2801523454364606e+300}\n",
+        bundle, L"{\"c\":\"\\u001f\"}");
     EXPECT_THAT(ReadBack(merged.at(L"s")),
                 ElementsAre(std::pair<std::string, std::string>("c", "\x1F"),
                             std::pair<std::string, std::string>("bundle", wstring_to_utf8(bundle)),
@@ -385,14 +392,15 @@ TEST_F(AddTagsToSectionsTest, ValuesReadBackAsTheyWereGiven) {
 TEST_F(AddTagsToSectionsTest, NumbersWithZeroOrLongSignificandsMergeUnmoved) {
     LogCapture log;
     ConsoleCapture console;
-    const auto merged = Merge("[filelog|s]\ntags={\"z\":0e100,\"p\":0.184467440737095516159,"
-                              "\"q\":18446744073709551615.5e-300}\n",
-                              L"b", L"");
-    EXPECT_THAT(ReadBack(merged.at(L"s")),
-                ElementsAre(std::pair<std::string, std::string>("bundle", "b"),
-                            std::pair<std::string, std::string>("z", "0"),
-                            std::pair<std::string, std::string>("p", "0.18446744073709551"),
-                            std::pair<std::string, std::string>("q", "1.8446744073709552e-281")));
+    const auto merged = Merge(
+        "[filelog|s]\ntags={\"z\":0e100,\"p\":0.184467440737095516159,"
+        "\"q\":18446744073709551615.5e-300}\n",
+        L"b", L"");
+    EXPECT_THAT(
+        ReadBack(merged.at(L"s")),
+        ElementsAre(std::pair<std::string, std::string>("bundle", "b"), std::pair<std::string, std::string>("z", "0"),
+                    std::pair<std::string, std::string>("p", "0.18446744073709551"),
+                    std::pair<std::string, std::string>("q", "1.8446744073709552e-281")));
     EXPECT_THAT(log.Messages(), IsEmpty());
     EXPECT_EQ(ParseError(L"{\"d\":9e308}"), "JSON parsing error: Number too big to be stored in double.");
 }

@@ -128,8 +128,7 @@ TEST_F(ConsolePromptsTest, AskAcceptCertificateShowsTheCertificateAndTakesTheAns
         input.CloseWrite();
         platform::SetConsoleInputForTesting(input.ReadEnd());
         ConsoleCapture console;
-        EXPECT_EQ(AskAcceptCertificate(FakeCertificate(), "Server certificate issuer changed."), c.accepted)
-            << c.input;
+        EXPECT_EQ(AskAcceptCertificate(FakeCertificate(), "Server certificate issuer changed."), c.accepted) << c.input;
         EXPECT_EQ(console.Text(), c.console) << c.input;
     }
 }
@@ -166,9 +165,15 @@ TEST_F(ConsolePromptsTest, ConsoleCtrlHandlerTakesTheEventsThatEndARun) {
         bool handled;
     };
     const Case cases[] = {
-        {platform::kCtrlCEvent, true},  {platform::kCtrlBreakEvent, true}, {platform::kCloseEvent, true},
-        {platform::kLogoffEvent, true}, {platform::kShutdownEvent, true},  {3, false},
-        {4, false},                     {7, false},                        {0xFFFFFFFF, false},
+        {platform::kCtrlCEvent, true},
+        {platform::kCtrlBreakEvent, true},
+        {platform::kCloseEvent, true},
+        {platform::kLogoffEvent, true},
+        {platform::kShutdownEvent, true},
+        {3, false},
+        {4, false},
+        {7, false},
+        {0xFFFFFFFF, false},
     };
     for (const Case& c : cases) {
         g_interrupted = 0;

@@ -4,9 +4,9 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
 
-#include <boost/thread/thread.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <future>
@@ -98,8 +98,8 @@ TEST(DirectoryIteratorTest, AFolderThatCannotBeListedIsReportedAndSkipped) {
     EXPECT_EQ(path, tree / "c/2.log");
     EXPECT_FALSE(iterator.GetNextFile(path));
 
-    const std::string prefix = "Error when trying to get files in \"" + (tree / "b").native() +
-                               "\". Folder will be skipped. Error: ";
+    const std::string prefix =
+        "Error when trying to get files in \"" + (tree / "b").native() + "\". Folder will be skipped. Error: ";
     ASSERT_THAT(log.Messages(Logger::Error), ElementsAre(HasSubstr(prefix)));
     EXPECT_THAT(log.Messages(Logger::Error)[0], HasSubstr("No such file or directory"));
     EXPECT_EQ(console.Text(), log.Messages(Logger::Error)[0] + "\n");
@@ -110,13 +110,13 @@ TEST(DirectoryIteratorTest, FollowsLinksOnlyInsideTheSourceAndListsNoFolderTwice
     outside.Write("secret.log");
     TempTree tree;
     tree.Write("data/app.log");
-    tree.Link("alias.log", tree / "data/app.log");      // a file inside: handed out
-    tree.Link("bdata", "data");                          // the folder again: walked once only
-    tree.Link("data/up", "..");                          // a cycle back to the root
-    tree.Link("data/self", "self");                      // a link that loops on itself
-    tree.Link("dangling.log", tree / "missing.log");     // broken
-    tree.Link("out.log", outside / "secret.log");        // a file outside
-    tree.Link("outdir", outside.Root());                 // a folder outside
+    tree.Link("alias.log", tree / "data/app.log");    // a file inside: handed out
+    tree.Link("bdata", "data");                       // the folder again: walked once only
+    tree.Link("data/up", "..");                       // a cycle back to the root
+    tree.Link("data/self", "self");                   // a link that loops on itself
+    tree.Link("dangling.log", tree / "missing.log");  // broken
+    tree.Link("out.log", outside / "secret.log");     // a file outside
+    tree.Link("outdir", outside.Root());              // a folder outside
     LogCapture log;
     ConsoleCapture console;
 
@@ -152,9 +152,8 @@ TEST(DirectoryIteratorTest, TakesAtMostTheCapOfEntriesFromOneFolder) {
     const std::vector<std::string> paths = Walk(iterator, tree.Root());
     EXPECT_EQ(paths.size(), 3u);
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
-    EXPECT_THAT(log.Messages(Logger::Warning),
-                ElementsAre("There were too many files in \"" + tree.Root().native() +
-                            "\" folder. Only first 3 files will be read."));
+    EXPECT_THAT(log.Messages(Logger::Warning), ElementsAre("There were too many files in \"" + tree.Root().native() +
+                                                           "\" folder. Only first 3 files will be read."));
 }
 
 TEST(DirectoryIteratorTest, HandsOutNamesThatAreNotUtf8AndLongPathsAsTheyAre) {

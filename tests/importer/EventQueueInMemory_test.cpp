@@ -2,9 +2,9 @@
 
 #include "tests/support/LogCapture.h"
 
-#include <boost/thread/thread.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/thread/thread.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -251,8 +251,7 @@ TEST_F(EventQueueTest, PutBackWithoutHandedOutEventOnlyLogs) {
         c.setUp(fresh);
         LogCapture log;
         fresh.queue.UngetLastEvent();
-        EXPECT_THAT(log.Messages(Logger::Error),
-                    ElementsAre("UngetLastEvent() was called on an empty EventQueue"));
+        EXPECT_THAT(log.Messages(Logger::Error), ElementsAre("UngetLastEvent() was called on an empty EventQueue"));
         EXPECT_EQ(fresh.NextId(), c.next);
     }
 }
@@ -401,9 +400,8 @@ TEST_F(EventQueueTest, DebugRecordsFollowTheDebugLevel) {
         {0, {}},
         {1, {"Removed all old events from EventQueue up to id=1"}},
         {2,
-         {"New event added to EventQueue, Event id=1", "New event added to EventQueue, Event id=2",
-          "EventQueue size=2", "Get event from EventQueue with id=1",
-          "Get event from EventQueue with id=2",
+         {"New event added to EventQueue, Event id=1", "New event added to EventQueue, Event id=2", "EventQueue size=2",
+          "Get event from EventQueue with id=1", "Get event from EventQueue with id=2",
           "Last event was returned to EventQueue, _nextEvent id=2",
           "Removed all old events from EventQueue up to id=1"}},
     };
@@ -555,11 +553,9 @@ TEST_P(EventQueueThreadsTest, EveryEventArrivesOnceInOrder) {
         {
             std::unique_lock<std::mutex> lock(transportMutex);
             while (!queue.HasEvents()) {
-                if (wakeUp.wait_until(lock, deadline) == std::cv_status::timeout &&
-                    !queue.HasEvents()) {
+                if (wakeUp.wait_until(lock, deadline) == std::cv_status::timeout && !queue.HasEvents()) {
                     std::fprintf(stderr, "consumer was not woken: %lld of %lld committed\n",
-                                 static_cast<long long>(committed),
-                                 static_cast<long long>(total));
+                                 static_cast<long long>(committed), static_cast<long long>(total));
                     std::abort();
                 }
             }

@@ -66,7 +66,8 @@ public:
 
     static void Register(const std::wstring& extension) {
         SourceReaderManager::SetArchiveReaderForTesting(
-            extension, [](const std::wstring& path) -> std::unique_ptr<SourceReaderInterface> {
+            extension,
+            [](const std::wstring& path) -> std::unique_ptr<SourceReaderInterface> {
                 return std::make_unique<FakeArchiveReader>(path);
             },
             [](const std::wstring& name, const boost::posix_time::ptime& time,

@@ -47,9 +47,9 @@ struct ProgramResult {
 
 // Where the program's data goes: HOME and XDG_DATA_HOME, and the folders under them.
 struct ProgramHome {
-    boost::filesystem::path home;       // HOME
-    boost::filesystem::path dataHome;   // XDG_DATA_HOME; empty: unset
-    boost::filesystem::path workFolder; // the working folder; empty: home
+    boost::filesystem::path home;        // HOME
+    boost::filesystem::path dataHome;    // XDG_DATA_HOME; empty: unset
+    boost::filesystem::path workFolder;  // the working folder; empty: home
 
     boost::filesystem::path DataFolder() const {
         return (dataHome.empty() ? home / ".local/share" : dataHome) / "Tenvar" / "Orvane Importer";

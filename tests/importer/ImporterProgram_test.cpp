@@ -3,10 +3,10 @@
 // runs over HTTP and HTTPS with and without a login (every message the server receives is
 // checked), the prompts answered at a terminal or from redirected input, the control signals,
 // and the errors that end a run.
+#include "tests/importer/ImporterProgram.h"
 #include "common/cfapi/RapidJson.h"
 #include "common/utils/HostInfo.h"
 #include "common/utils/StringConv.h"
-#include "tests/importer/ImporterProgram.h"
 #include "tests/platform/ConsoleTestIo.h"
 #include "tests/support/ArchiveBuilders.h"
 #include "tests/support/TempTree.h"
@@ -104,9 +104,8 @@ struct Expected {
 };
 
 // Every message in order with the ids 1..N, its text, all its fields and its timestamp.
-void ExpectMessages(const std::vector<Received>& got, const std::vector<Expected>& expected,
-                    const std::string& bundle, int64_t runStart, int64_t runEnd,
-                    const std::string& hostname = GetHostName()) {
+void ExpectMessages(const std::vector<Received>& got, const std::vector<Expected>& expected, const std::string& bundle,
+                    int64_t runStart, int64_t runEnd, const std::string& hostname = GetHostName()) {
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE("message " + std::to_string(i + 1) + ": " + expected[i].text);
@@ -178,10 +177,12 @@ TEST_F(ImporterProgramTest, UsageTextNamesTheDataAndInstallFolders) {
         "Usage: orvane-importer --source <path> --server <hostname> [options]\n"
         "Send logs from support bundle to Orvane server.\n"
         "\n"
-        "    --source <path>          specifies path to support bundle directory, zip/gzip/tar archive or log/txt file.\n"
+        "    --source <path>          specifies path to support bundle directory, zip/gzip/tar archive or log/txt "
+        "file.\n"
         "    --server <hostname>      destination server hostname or IP address.\n"
         "  options:\n"
-        "    --port <port>            port for connection. If not set then 9000 will be used for non SSL connection and "
+        "    --port <port>            port for connection. If not set then 9000 will be used for non SSL connection "
+        "and "
         "9543 for SSL connection.\n"
         "    --logdir <path>          specifies path to logs directory. If not set will log to \"" +
         (tree / "data" / "Tenvar" / "Orvane Importer" / "log").native() +
@@ -190,7 +191,8 @@ TEST_F(ImporterProgramTest, UsageTextNamesTheDataAndInstallFolders) {
         "directory will be used.\n"
         "                             If there is no importer.ini file in source directory, Importer will apply the "
         "default (hardcoded) manifest and\n"
-        "                             collect all .txt and .log files, and apply auto parser. Sample manifest files for "
+        "                             collect all .txt and .log files, and apply auto parser. Sample manifest files "
+        "for "
         "some Tenvar products can be\n"
         "                             found in \"/opt/Tenvar/Orvane Importer/manifests\".\n"
         "    --no_ssl                 don't use ssl for the connection. Should not be set for authenticated "
@@ -224,7 +226,8 @@ TEST_F(ImporterProgramTest, UsageTextNamesTheDataAndInstallFolders) {
 
     // Without XDG_DATA_HOME the data folder is under HOME.
     const ProgramResult result = RunImporter({}, {tree / "home", {}, {}});
-    EXPECT_THAT(result.output, HasSubstr("will log to \"" + (tree / "home/.local/share/Tenvar/Orvane Importer/log").native() + "\"."));
+    EXPECT_THAT(result.output,
+                HasSubstr("will log to \"" + (tree / "home/.local/share/Tenvar/Orvane Importer/log").native() + "\"."));
 }
 
 TEST_F(ImporterProgramTest, OptionErrorsEndWithTheirExitCodeAndMessage) {
@@ -245,23 +248,32 @@ TEST_F(ImporterProgramTest, OptionErrorsEndWithTheirExitCodeAndMessage) {
         const char* name;
         std::vector<std::string> args;
         int exitCode;
-        std::string output;    // the whole output, or its start when followed by the usage text
-        bool usage;            // the banner and usage text follow
+        std::string output;  // the whole output, or its start when followed by the usage text
+        bool usage;          // the banner and usage text follow
         std::vector<std::string> unset = {};
     };
     const Case cases[] = {
         {"unknown option", with({"--source", bundle, "--Source", "x"}), 1, "Error: Unknown option --Source\n\n", true},
-        {"word before the first option, even with --help", {"stray", "--help"}, 1,
-         "Error: Invalid parameters: -- expected before \"stray\".\n\n", true},
+        {"word before the first option, even with --help",
+         {"stray", "--help"},
+         1,
+         "Error: Invalid parameters: -- expected before \"stray\".\n\n",
+         true},
         {"repeated option", with({"--source", bundle, "--source", bundle}), 1,
          "Error: Invalid parameters: Duplicated parameter.\n\n", true},
         {"missing source", with({}), 1, "Error: Invalid parameters: The specified option is not set: source\n\n", true},
         {"source without a value", with({"--source"}), 1,
          "Error: Invalid parameters: Value not found for the specified option: source\n\n", true},
-        {"missing server", {"--source", bundle}, 1,
-         "Error: Invalid parameters: The specified option is not set: server\n\n", true},
-        {"empty server", {"--source", bundle, "--server", "", "--no_ssl"}, 1,
-         "Error: Invalid parameters: Empty value for the specified option: server\n\n", true},
+        {"missing server",
+         {"--source", bundle},
+         1,
+         "Error: Invalid parameters: The specified option is not set: server\n\n",
+         true},
+        {"empty server",
+         {"--source", bundle, "--server", "", "--no_ssl"},
+         1,
+         "Error: Invalid parameters: Empty value for the specified option: server\n\n",
+         true},
         {"source that does not exist", with({"--source", root + "/missing"}), 2,
          "Error: Source \"" + root + "/missing\" does not exist.\n", false},
         {"relative source with trailing slashes", with({"--source", "missing//"}), 2,
@@ -297,7 +309,11 @@ TEST_F(ImporterProgramTest, OptionErrorsEndWithTheirExitCodeAndMessage) {
          "Error: Invalid parameters: Error when parsing command line tags: [1] : Tags must be defined as JSON "
          "object\n\n",
          true},
-        {"no data folder", with({"--source", bundle}), 2, "Error: Cannot get Application Data directory.\n", false,
+        {"no data folder",
+         with({"--source", bundle}),
+         2,
+         "Error: Cannot get Application Data directory.\n",
+         false,
          {"HOME", "XDG_DATA_HOME"}},
     };
     // The cases run side by side: none of them gets as far as opening a log file.
@@ -334,15 +350,16 @@ TEST_F(ImporterProgramTest, SampleBundleArrivesWhole) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    EXPECT_THAT(result.output, StartsWith(std::string(kImporterIniLine) + "Connecting to server " + host +
-                                          "\nConnection successfully established.\n"
-                                          "Extracting log entries from \"app.log\"\n"
-                                          "Extracting log entries from \"archives/history.zip/web.zip/web/access.log\"\n"
-                                          "Extracting log entries from "
-                                          "\"archives/history.zip/app-2024-02-29.log.gz/app-2024-02-29.log\"\n"
-                                          "Extracting log entries from \"service/orders.log\"\n"
-                                          "Total number of processed files: 4\n" +
-                                          Summary(10, 10)));
+    EXPECT_THAT(result.output,
+                StartsWith(std::string(kImporterIniLine) + "Connecting to server " + host +
+                           "\nConnection successfully established.\n"
+                           "Extracting log entries from \"app.log\"\n"
+                           "Extracting log entries from \"archives/history.zip/web.zip/web/access.log\"\n"
+                           "Extracting log entries from "
+                           "\"archives/history.zip/app-2024-02-29.log.gz/app-2024-02-29.log\"\n"
+                           "Extracting log entries from \"service/orders.log\"\n"
+                           "Total number of processed files: 4\n" +
+                           Summary(10, 10)));
 
     const std::string access = "archives/history.zip/web.zip/web/access.log";
     const std::string old = "archives/history.zip/app-2024-02-29.log.gz/app-2024-02-29.log";
@@ -364,25 +381,41 @@ TEST_F(ImporterProgramTest, SampleBundleArrivesWhole) {
              "    at shop.checkout.Checkout.pay(Checkout.java:41)",
              {{"service", "shop"}, {"order", "10442"}},
              1709284604002},
-            {"app.log", "2024-03-01 09:17:00.000 INFO  [main] Heartbeat users=17",
-             {{"service", "shop"}, {"users", "17"}}, 1709284620000},
+            {"app.log",
+             "2024-03-01 09:17:00.000 INFO  [main] Heartbeat users=17",
+             {{"service", "shop"}, {"users", "17"}},
+             1709284620000},
             {access,
              "192.0.2.10 - alice [01/Mar/2024:09:15:10 +0000] \"GET /cart HTTP/1.1\" 200 5120",
-             {{"client", "192.0.2.10"}, {"user", "alice"}, {"time", "01/Mar/2024:09:15:10 +0000"},
-              {"request", "GET /cart HTTP/1.1"}, {"status", "200"}, {"bytes", "5120"}},
+             {{"client", "192.0.2.10"},
+              {"user", "alice"},
+              {"time", "01/Mar/2024:09:15:10 +0000"},
+              {"request", "GET /cart HTTP/1.1"},
+              {"status", "200"},
+              {"bytes", "5120"}},
              std::nullopt},
             {access,
              "192.0.2.11 - - [01/Mar/2024:09:15:12 +0000] \"POST /checkout HTTP/1.1\" 502 312",
-             {{"client", "192.0.2.11"}, {"user", "-"}, {"time", "01/Mar/2024:09:15:12 +0000"},
-              {"request", "POST /checkout HTTP/1.1"}, {"status", "502"}, {"bytes", "312"}},
+             {{"client", "192.0.2.11"},
+              {"user", "-"},
+              {"time", "01/Mar/2024:09:15:12 +0000"},
+              {"request", "POST /checkout HTTP/1.1"},
+              {"status", "502"},
+              {"bytes", "312"}},
              std::nullopt},
             {old, "2024-02-29 23:59:58.000 INFO  [main] Shop stopping", {{"service", "shop"}}, 1709251198000},
-            {old, "2024-02-29 23:59:59.500 INFO  [main] Shop stopped uptime_s=86399",
-             {{"service", "shop"}, {"uptime_s", "86399"}}, 1709251199500},
-            {"service/orders.log", "2024-03-01T09:14:55Z Service \"Orders\" started pid=4312", {{"pid", "4312"}},
+            {old,
+             "2024-02-29 23:59:59.500 INFO  [main] Shop stopped uptime_s=86399",
+             {{"service", "shop"}, {"uptime_s", "86399"}},
+             1709251199500},
+            {"service/orders.log",
+             "2024-03-01T09:14:55Z Service \"Orders\" started pid=4312",
+             {{"pid", "4312"}},
              1709284495000},
-            {"service/orders.log", "2024-03-01T09:20:10Z Queue drained items=120 elapsed_ms=315",
-             {{"items", "120"}, {"elapsed_ms", "315"}}, 1709284810000},
+            {"service/orders.log",
+             "2024-03-01T09:20:10Z Queue drained items=120 elapsed_ms=315",
+             {{"items", "120"}, {"elapsed_ms", "315"}},
+             1709284810000},
         },
         "sample", start, end);
 
@@ -401,12 +434,14 @@ TEST_F(ImporterProgramTest, NestedZipOverHttpsWithLogin) {
                                   .Add("readme.md", "not a log\n")
                                   .Add("notes.txt", "plain note\n")
                                   .Build();
-    const fs::path bundle =
-        tree.Write("bundle.zip", ZipBuilder().Add("importer.ini", "[filelog|none]\ndirectory=nowhere\n").Add("inner.zip", inner).Build());
+    const fs::path bundle = tree.Write(
+        "bundle.zip",
+        ZipBuilder().Add("importer.ini", "[filelog|none]\ndirectory=nowhere\n").Add("inner.zip", inner).Build());
 
     TestIngestionServer server(HttpsOptions({{"alice", "secret"}}));
     const int64_t start = NowMs();
-    const ProgramResult result = RunImporter(Args(bundle, server, {"--username", "\"alice\"", "--password", "'secret'"}), where);
+    const ProgramResult result =
+        RunImporter(Args(bundle, server, {"--username", "\"alice\"", "--password", "'secret'"}), where);
     const int64_t end = NowMs();
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_THAT(result.output, StartsWith(kDefaultManifestLine));
@@ -445,11 +480,11 @@ TEST_F(ImporterProgramTest, SingleLogFileWithHonouredTimestampsAndTags) {
     fs::last_write_time(file, mtime);
 
     TestIngestionServer server(HttpsOptions({{"alice", "secret"}}));
-    const ProgramResult result = RunImporter(
-        Args(file, server,
-             {"--username", "alice", "--password", "secret", "--honor_timestamp", "--tags",
-              "{\"Env\":\"prod\",\"bundle\":\"case-42\",\"hostname\":\"web-7\",\"timestamp\":1}"}),
-        where);
+    const ProgramResult result =
+        RunImporter(Args(file, server,
+                         {"--username", "alice", "--password", "secret", "--honor_timestamp", "--tags",
+                          "{\"Env\":\"prod\",\"bundle\":\"case-42\",\"hostname\":\"web-7\",\"timestamp\":1}"}),
+                    where);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("'timestamp' is not allowed to use as field name. Ignoring tag.\n"));
     // A single file's path relative to itself is its full path.
@@ -673,7 +708,8 @@ TEST_F(ImporterProgramTest, ErrorsDuringTheRunEndItWithExitCode2) {
          [](TestIngestionServer& s) { s.Script(Endpoint::Ingest, Answer::Status(404)); },
          {},
          unsupported + "Error: Unexpected response code: 404"},
-        {"refused login with the password on the command line", [](TestIngestionServer&) {},
+        {"refused login with the password on the command line",
+         [](TestIngestionServer&) {},
          {"--username", "alice", "--password", "wrong"},
          Summary(0, 0),
          true},
@@ -706,7 +742,8 @@ TEST_F(ImporterProgramTest, ManifestWithoutUsableSectionEndsBeforeTheRun) {
     TestIngestionServer server;
     const ProgramResult result = RunImporter(Args(tree / "bundle", server, {"--manifest", manifest.native()}), where);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_THAT(result.output, EndsWith("Error: Cannot find any [filelog] section in the manifest file. Exiting importer.\n"));
+    EXPECT_THAT(result.output,
+                EndsWith("Error: Cannot find any [filelog] section in the manifest file. Exiting importer.\n"));
     EXPECT_THAT(result.output, Not(HasSubstr("Total number")));
     EXPECT_EQ(server.GetTotals().connections, 0u);
 }

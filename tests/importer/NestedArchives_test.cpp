@@ -9,11 +9,11 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/ZipBuilder.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <ctime>
 #include <ostream>
@@ -79,12 +79,10 @@ struct Found {
     std::string text;
     pt::ptime time;
 
-    bool operator==(const Found& other) const {
-        return name == other.name && text == other.text && time == other.time;
-    }
+    bool operator==(const Found& other) const { return name == other.name && text == other.text && time == other.time; }
     friend std::ostream& operator<<(std::ostream& out, const Found& found) {
-        return out << "{" << found.name << ", " << found.text.size() << " bytes \""
-                   << found.text.substr(0, 40) << "\", " << pt::to_simple_string(found.time) << "}";
+        return out << "{" << found.name << ", " << found.text.size() << " bytes \"" << found.text.substr(0, 40)
+                   << "\", " << pt::to_simple_string(found.time) << "}";
     }
 };
 
@@ -112,12 +110,12 @@ std::string ReadText(std::wistream& stream) {
     return wstring_to_utf8(text);
 }
 
-const std::time_t kFileTime = 1500000000;         // the sources' modification time
-const std::time_t kZipTime = 1623752430;          // 2021-06-15 10:20:30, a zip stamp
+const std::time_t kFileTime = 1500000000;  // the sources' modification time
+const std::time_t kZipTime = 1623752430;   // 2021-06-15 10:20:30, a zip stamp
 const std::time_t kTarTime = 1600000000;
 const std::time_t kOtherTarTime = 1550000000;
 const std::time_t kGzipTime = 1450000000;
-const std::time_t kOtherZipTime = 1400000000;     // 2014-05-13 16:53:20
+const std::time_t kOtherZipTime = 1400000000;  // 2014-05-13 16:53:20
 
 // A source file with what reading it yields.
 struct Source {
@@ -134,21 +132,19 @@ std::vector<Source> Sources() {
     const std::string appTar = Tar({
         {"var/log/a.log", "A1\nA2\n", kTarTime},
         {"var/log/b.log", "B\n"},
-        {"var/log/c.log.gz", GzipMember("c1\n", "c.log") + GzipMember("c2\n", "other.log", kGzipTime),
-         kOtherTarTime},
+        {"var/log/c.log.gz", GzipMember("c1\n", "c.log") + GzipMember("c2\n", "other.log", kGzipTime), kOtherTarTime},
     });
-    sources.push_back({"bundle.zip",
-                       Zip({{"logs/", ""},
-                            {"logs/app.tar.gz", Gzip(appTar), kZipTime},
-                            {"direct.log.gz", GzipMember("d1\n", nullptr, kGzipTime) + Gzip("") + Gzip("d2\n"),
-                             kZipTime},
-                            {"readme.stored.txt", "read me\n"}}),
-                       {{"<dir>/bundle.zip/logs/app.tar.gz/app.tar/var/log/a.log", "A1\nA2\n", At(kTarTime)},
-                        {"<dir>/bundle.zip/logs/app.tar.gz/app.tar/var/log/b.log", "B\n", At(kZipTime)},
-                        {"<dir>/bundle.zip/logs/app.tar.gz/app.tar/var/log/c.log.gz/c.log", "c1\nc2\n",
-                         At(kOtherTarTime)},
-                        {"<dir>/bundle.zip/direct.log.gz/direct.log", "d1\nd2\n", At(kGzipTime)},
-                        {"<dir>/bundle.zip/readme.stored.txt", "read me\n", At(kFileTime)}}});
+    sources.push_back(
+        {"bundle.zip",
+         Zip({{"logs/", ""},
+              {"logs/app.tar.gz", Gzip(appTar), kZipTime},
+              {"direct.log.gz", GzipMember("d1\n", nullptr, kGzipTime) + Gzip("") + Gzip("d2\n"), kZipTime},
+              {"readme.stored.txt", "read me\n"}}),
+         {{"<dir>/bundle.zip/logs/app.tar.gz/app.tar/var/log/a.log", "A1\nA2\n", At(kTarTime)},
+          {"<dir>/bundle.zip/logs/app.tar.gz/app.tar/var/log/b.log", "B\n", At(kZipTime)},
+          {"<dir>/bundle.zip/logs/app.tar.gz/app.tar/var/log/c.log.gz/c.log", "c1\nc2\n", At(kOtherTarTime)},
+          {"<dir>/bundle.zip/direct.log.gz/direct.log", "d1\nd2\n", At(kGzipTime)},
+          {"<dir>/bundle.zip/readme.stored.txt", "read me\n", At(kFileTime)}}});
 
     // A .tgz holding zips, one of them with a backslash-separated member name.
     const std::string logsTar = Tar({
@@ -176,11 +172,11 @@ std::vector<Source> Sources() {
                         {"<dir>/outer.zip/c.log", "C\n", At(kOtherZipTime)}}});
 
     // A .gz of a .tar, named by its header.
-    sources.push_back({"backup.gz",
-                       GzipMember(Tar({{"etc/app.log", "app\n"}, {"etc/sys.log", "sys\n", kTarTime}}), "backup.tar",
-                                  kGzipTime),
-                       {{"<dir>/backup.gz/backup.tar/etc/app.log", "app\n", At(kGzipTime)},
-                        {"<dir>/backup.gz/backup.tar/etc/sys.log", "sys\n", At(kTarTime)}}});
+    sources.push_back(
+        {"backup.gz",
+         GzipMember(Tar({{"etc/app.log", "app\n"}, {"etc/sys.log", "sys\n", kTarTime}}), "backup.tar", kGzipTime),
+         {{"<dir>/backup.gz/backup.tar/etc/app.log", "app\n", At(kGzipTime)},
+          {"<dir>/backup.gz/backup.tar/etc/sys.log", "sys\n", At(kTarTime)}}});
     return sources;
 }
 
@@ -291,9 +287,12 @@ Kind KindAt(int level) {
 // header.
 std::string Pack(Kind kind, const std::vector<Member>& members) {
     switch (kind) {
-        case Kind::Zip: return Zip(members);
-        case Kind::Tar: return Tar(members);
-        default: return GzipMember(members.at(0).bytes, members.at(0).name.c_str());
+    case Kind::Zip:
+        return Zip(members);
+    case Kind::Tar:
+        return Tar(members);
+    default:
+        return GzipMember(members.at(0).bytes, members.at(0).name.c_str());
     }
 }
 

@@ -4,11 +4,11 @@
 #include "tests/support/TestStreams.h"
 #include "tests/support/TextEncoding.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 #include <boost/iostreams/device/file_descriptor.hpp>
 #include <boost/iostreams/stream.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -131,8 +131,8 @@ TEST(TextStreamTest, RewindsUnconsumedTextTheWayTheExtractorDoes) {
         std::vector<char> encoded(unconsumed.size() * 6);
         const wchar_t* fromNext = nullptr;
         char* toNext = nullptr;
-        ASSERT_EQ(facet.out(state, unconsumed.data(), unconsumed.data() + unconsumed.size(), fromNext,
-                            encoded.data(), encoded.data() + encoded.size(), toNext),
+        ASSERT_EQ(facet.out(state, unconsumed.data(), unconsumed.data() + unconsumed.size(), fromNext, encoded.data(),
+                            encoded.data() + encoded.size(), toNext),
                   Codecvt::ok);
         const std::streamoff position = Tell(*stream);
         const std::streamoff target = position - (toNext - encoded.data());
@@ -171,7 +171,10 @@ TEST(TextStreamTest, SeeksFromTheStartTheCurrentPositionAndTheEnd) {
 }
 
 TEST(TextStreamTest, KeepsAByteOrderMarkOnlyWhenItIsNotAtTheStart) {
-    std::istringstream bytes("\xEF\xBB\xBF" "a\xEF\xBB\xBF" "b");
+    std::istringstream bytes(
+        "\xEF\xBB\xBF"
+        "a\xEF\xBB\xBF"
+        "b");
     TextStreamLayers layers;
     EXPECT_EQ(ReadAll(*layers.Open(bytes, L"UTF-8")), L"a\uFEFFb");
 
@@ -193,10 +196,13 @@ TEST(TextStreamTest, BadBytesBecomeReplacementCharactersAndNeverEndTheText) {
         std::wstring text;
     };
     const Case cases[] = {
-        {L"UTF-8", "a\x80" "b", L"a\uFFFDb"},
+        {L"UTF-8",
+         "a\x80"
+         "b",
+         L"a\uFFFDb"},
         {L"UTF-8", "a\xE2\x41", L"a\uFFFDA"},
-        {L"UTF-8", "ab\xE2\x82", L"ab\uFFFD"},  // cut by the end of the data
-        {L"UTF-16LE", std::string("a\0b", 3), L"a\uFFFD"},  // an odd trailing byte
+        {L"UTF-8", "ab\xE2\x82", L"ab\uFFFD"},                 // cut by the end of the data
+        {L"UTF-16LE", std::string("a\0b", 3), L"a\uFFFD"},     // an odd trailing byte
         {L"UTF-16LE", std::string("\x3D\xD8", 2), L"\uFFFD"},  // a lone high surrogate at the end
     };
     for (const auto& c : cases) {

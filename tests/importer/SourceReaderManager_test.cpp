@@ -8,9 +8,9 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
 
-#include <boost/date_time/posix_time/conversion.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/conversion.hpp>
 
 #include <sstream>
 #include <string>
@@ -26,12 +26,13 @@ TEST(SourceReaderManagerTest, IsArchiveLooksAtTheLowerCasedExtensionOfTheFileNam
         bool archive;
     };
     const Case cases[] = {
-        {L"LOGS.ZIP", true},       {L"/b/x.tar.gz", true},  {L"x.tgz", true},     {L"/b/a.Tar", true},
-        {L"/b/.gz", true},         {L"x.gzip", false},      {L"x.zip.bak", false}, {L"/b/x.zip/app.log", false},
-        {L"/b/zip", false},        {L".", false},           {L"..", false},        {L"", false},
+        {L"LOGS.ZIP", true},   {L"/b/x.tar.gz", true}, {L"x.tgz", true},      {L"/b/a.Tar", true},
+        {L"/b/.gz", true},     {L"x.gzip", false},     {L"x.zip.bak", false}, {L"/b/x.zip/app.log", false},
+        {L"/b/zip", false},    {L".", false},          {L"..", false},        {L"", false},
         {L"/b/x.zip/", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(SourceReaderManager::IsArchive(c.path), c.archive) << "case #" << (&c - cases);
+    for (const auto& c : cases)
+        EXPECT_EQ(SourceReaderManager::IsArchive(c.path), c.archive) << "case #" << (&c - cases);
 }
 
 TEST(SourceReaderManagerTest, IsLogOrTextFileAppliesTheBuiltInFilterToTheFileName) {
@@ -40,8 +41,12 @@ TEST(SourceReaderManagerTest, IsLogOrTextFileAppliesTheBuiltInFilterToTheFileNam
         bool logOrText;
     };
     const Case cases[] = {
-        {L"APP.LOG", true},         {L"/b/trace.txt.1", true}, {L"/b/notes.md", false},
-        {L"/b/x.log/notes.md", false}, {L"app.log.gz", true},  {L"/b/catalog", false},
+        {L"APP.LOG", true},
+        {L"/b/trace.txt.1", true},
+        {L"/b/notes.md", false},
+        {L"/b/x.log/notes.md", false},
+        {L"app.log.gz", true},
+        {L"/b/catalog", false},
         {L"/b/\u00c9T\u00c9.TXT", true},
     };
     for (const auto& c : cases) {

@@ -8,9 +8,9 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/TestStreams.h"
 
-#include <boost/date_time/posix_time/conversion.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/conversion.hpp>
 
 #include <string>
 #include <vector>
@@ -119,16 +119,17 @@ TEST_F(SourceReaderTest, ArchivesThatCannotBeOpenedOrHoldNothingAreSkipped) {
     DirectorySourceReader reader(PathToWString(_tree.Root()));
     EXPECT_THAT(Drain(reader), ElementsAre(Files::value_type(Name("d.log"), L"kept")));
 
-    const std::string zip = "Error: Failed to read data from \"" + (_tree / "a.zip").native() +
-                            "\": Cannot open zip file on given stream.";
-    const std::string gz = "Error: Failed to read data from \"" + (_tree / "b.gz").native() +
-                           "\": not a fake archive";
+    const std::string zip =
+        "Error: Failed to read data from \"" + (_tree / "a.zip").native() + "\": Cannot open zip file on given stream.";
+    const std::string gz = "Error: Failed to read data from \"" + (_tree / "b.gz").native() + "\": not a fake archive";
     EXPECT_THAT(log.Messages(Logger::Error), ElementsAre(zip, gz));
     EXPECT_EQ(console.Text(), zip + "\n" + gz + "\n");
 }
 
 TEST_F(SourceReaderTest, TextStreamsReadToTheEndSeekBackAndReopen) {
-    const std::string content = "\xEF\xBB\xBF" "first line\nsecond \xC3\xA9 line\n";
+    const std::string content =
+        "\xEF\xBB\xBF"
+        "first line\nsecond \xC3\xA9 line\n";
     _tree.Write("app.log", content);
     DirectorySourceReader reader(PathToWString(_tree.Root()));
     SourceReaderInterface::FileInterface* file = reader.GetNextFile();

@@ -18,12 +18,12 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/ZipBuilder.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,7 +160,8 @@ TEST_F(CollectorTest, AManifestWithoutAUsableSectionEndsConstruction) {
 // Each case is a section named bad before a good one; only the good one becomes a session.
 TEST_F(CollectorTest, AnUnusableSectionIsReportedAndSkipped) {
     const std::string outside = "/elsewhere/**";
-    const std::string skipped = "Invalid settings were obtained for section 'bad'.  Section [filelog|bad] will be skipped.";
+    const std::string skipped =
+        "Invalid settings were obtained for section 'bad'.  Section [filelog|bad] will be skipped.";
     const struct {
         const char* label;
         std::string section;
@@ -169,20 +170,26 @@ TEST_F(CollectorTest, AnUnusableSectionIsReportedAndSkipped) {
         std::string console;
     } cases[] = {
         {"disabled", "enabled=No\ndirectory=**\n", {}, {}, ""},
-        {"no directory key", "include=*.log\n", {},
+        {"no directory key",
+         "include=*.log\n",
+         {},
          {"Section [filelog|bad] does not contain \"directory\" key. Section will be skipped."},
          "Section [filelog|bad] does not contain \"directory\" key. Section will be skipped.\n"},
-        {"absolute directory outside the source", "directory=" + outside + "\n", {},
+        {"absolute directory outside the source",
+         "directory=" + outside + "\n",
+         {},
          {"Value of the directory key of section [filelog|bad] is an absolute path which does not reside in "
           "source. Section will be skipped."},
          "WARNING: Value of the directory key of section [filelog|bad] is an absolute path which does not "
          "reside in source. Section will be skipped.\n"},
         // The message quotes the manifest's UTF-8 text: it must come out as the same characters.
-        {"unknown charset", "directory=**\ncharset=latin-\xC3\xA9\n",
+        {"unknown charset",
+         "directory=**\ncharset=latin-\xC3\xA9\n",
          {"Invalid character set specification ('LATIN-\xC3\xA9').", skipped},
          {},
          "Invalid character set specification ('LATIN-\xC3\xA9').\n" + skipped + "\n"},
-        {"include with a double quote", "directory=**\ninclude=\"*.log\n",
+        {"include with a double quote",
+         "directory=**\ninclude=\"*.log\n",
          {"Invalid character ('\"') in the 'include' pattern.", skipped},
          {},
          "Invalid character ('\"') in the 'include' pattern.\n" + skipped + "\n"},
@@ -272,15 +279,12 @@ TEST_F(CollectorTest, ASessionMatchesOnTheFileNameAndOnItsFolder) {
         std::string path;
         bool matches;
     } cases[] = {
-        {"/logs/web/a.log", true},
-        {"/logs/web/A.LOG", true},
-        {"/logs/web/app.txt", true},
-        {"/logs/web/other.txt", false},
-        {"/logs/web/skip.log", false},
-        {"/logs/a.log", false},              // the folder itself is not one of its subfolders
-        {"/logs/web/deeper/a.log", false},   // "*" stays within one folder level
-        {"/logs/web.zip/a.log", true},       // an archive counts as a folder
-        {"/logs/web/a.log.gz", false},       // archives are opened, never extracted as text
+        {"/logs/web/a.log", true},         {"/logs/web/A.LOG", true},
+        {"/logs/web/app.txt", true},       {"/logs/web/other.txt", false},
+        {"/logs/web/skip.log", false},     {"/logs/a.log", false},  // the folder itself is not one of its subfolders
+        {"/logs/web/deeper/a.log", false},                          // "*" stays within one folder level
+        {"/logs/web.zip/a.log", true},                              // an archive counts as a folder
+        {"/logs/web/a.log.gz", false},                              // archives are opened, never extracted as text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -328,8 +332,8 @@ TEST_F(CollectorTest, EventsCarryTheirPathThroughArchivesAndTheLocalHostName) {
         paths.push_back(event.filepath);
         EXPECT_EQ(event.hostname, GetHostName());
     }
-    EXPECT_THAT(paths, UnorderedElementsAreArray({"x/app.log", "bundle.zip/inner/one.log",
-                                                  "bundle.zip/nested.tgz/nested.tar/deep.log"}));
+    EXPECT_THAT(paths, UnorderedElementsAreArray(
+                           {"x/app.log", "bundle.zip/inner/one.log", "bundle.zip/nested.tgz/nested.tar/deep.log"}));
     EXPECT_THAT(console.Text(), HasSubstr("Extracting log entries from \"bundle.zip/inner/one.log\"\n"));
     EXPECT_THAT(console.Text(), HasSubstr("Total number of processed files: 3\n"));
 }
@@ -339,10 +343,10 @@ TEST_F(CollectorTest, AHostnameTagNamesTheHostOfItsSectionsEvents) {
     _tree.Write("b/x.log", "b\n");
     _tree.Write("c/x.log", "c\n");
     LogCapture log;
-    const std::vector<Seen> events = Run(
-        "[filelog|a]\ndirectory=a\ntags={ \"HostName\" : \"web01\", \"env\" : \"prod\", \"n\" : 7 }\n"
-        "[filelog|b]\ndirectory=b\n"
-        "[filelog|c]\ndirectory=c\ntags={\"hostname\": \"web02\", \"list\": [1]}\n");
+    const std::vector<Seen> events =
+        Run("[filelog|a]\ndirectory=a\ntags={ \"HostName\" : \"web01\", \"env\" : \"prod\", \"n\" : 7 }\n"
+            "[filelog|b]\ndirectory=b\n"
+            "[filelog|c]\ndirectory=c\ntags={\"hostname\": \"web02\", \"list\": [1]}\n");
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].hostname, "web01");
     EXPECT_EQ(events[0].others, (std::map<std::string, std::string>{{"env", "prod"}, {"n", "7"}}));
@@ -350,7 +354,8 @@ TEST_F(CollectorTest, AHostnameTagNamesTheHostOfItsSectionsEvents) {
     EXPECT_THAT(events[1].others, IsEmpty());
     // Tags that cannot be read leave the section with the local host name.
     EXPECT_EQ(events[2].hostname, GetHostName());
-    EXPECT_EQ(log.Count("Error when parsing tags of [filelog|c] section: {\"hostname\": \"web02\", \"list\": [1]} : "), 1u);
+    EXPECT_EQ(log.Count("Error when parsing tags of [filelog|c] section: {\"hostname\": \"web02\", \"list\": [1]} : "),
+              1u);
 }
 
 // The road of the command line's tags: merged into every section first, then read here.
@@ -371,7 +376,8 @@ TEST_F(CollectorTest, AHostnameFromTheCommandLineTagsNamesTheHostOfEverySection)
 
 TEST_F(CollectorTest, ANullTagSurvivesTheHostNameRewrite) {
     _tree.Write("x.log", "a\n");
-    const std::vector<Seen> events = Run("[filelog|a]\ndirectory=**\ntags={\"hostname\":\"h\",\"gone\":null,\"k\":\"v\"}\n");
+    const std::vector<Seen> events =
+        Run("[filelog|a]\ndirectory=**\ntags={\"hostname\":\"h\",\"gone\":null,\"k\":\"v\"}\n");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].hostname, "h");
     EXPECT_EQ(events[0].others.count("k"), 1u);
@@ -474,7 +480,8 @@ TEST_F(CollectorTest, ACorruptMemberBetweenGoodFilesCostsOnlyThatMember) {
     }
     EXPECT_THAT(good, ElementsAre("first good", "second good", "third good", "fourth good"));
     EXPECT_THAT(console.Text(), HasSubstr("Failed to extract logs from \"bundle.zip/2-bad.log\", skipping it.\n"));
-    EXPECT_THAT(console.Text(), HasSubstr("Failed to extract logs from \"dir/2-bad.log.gz/2-bad.log\", skipping it.\n"));
+    EXPECT_THAT(console.Text(),
+                HasSubstr("Failed to extract logs from \"dir/2-bad.log.gz/2-bad.log\", skipping it.\n"));
     EXPECT_EQ(log.Count("Failed to extract logs from \"bundle.zip/2-bad.log\", skipping it. Error: "
                         "Cannot read from file in zip."),
               1u);
@@ -656,7 +663,8 @@ TEST_F(CollectorTest, StopEndsAWalkThatWaitsOnAFullQueue) {
     LogCapture log(1);
     auto collector = Make("[filelog|a]\ndirectory=**\n");
     collector->Start([this](std::exception_ptr) { _errors.push_back("error"); });
-    ASSERT_TRUE(WaitUntil([&] { return _stats->GetExtracted() == static_cast<int64_t>(EventQueueInMemory::kMaxEvents); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return _stats->GetExtracted() == static_cast<int64_t>(EventQueueInMemory::kMaxEvents); }));
     EXPECT_FALSE(collector->IsFinished());
     collector->Stop();
     EXPECT_TRUE(collector->IsFinished());

@@ -197,15 +197,15 @@ TEST_F(SupportBundleImporterTest, RunIsStartedAndStoppedInOrderOnce) {
             records.push_back(text.substr(0, text.find(':') == std::string::npos ? text.size() : text.find(':') + 1));
         }
     }
-    EXPECT_THAT(records, ElementsAre("Starting SupportBundleImporter.", "Configure transport.", "Starting transport.",
-                                     "Starting collector.", "Total number of checked files:",
-                                     "Total number of processed files:", "Stopping SupportBundleImporter.",
-                                     "Stopping starter thread.", "Stopping and deleting collector.",
-                                     "Collector stopped.", "Stopping and deleting transport.", "Transport stopped.",
-                                     "Total number of extracted log messages:", "Total number of sent log messages:",
-                                     "SupportBundleImporter stopped.", "SupportBundleImporter stop time:",
-                                     "Total run time:", "Finishing work with SupportBundleImporter.",
-                                     "Deleting queue.", "Releasing stats."));
+    EXPECT_THAT(
+        records,
+        ElementsAre(
+            "Starting SupportBundleImporter.", "Configure transport.", "Starting transport.", "Starting collector.",
+            "Total number of checked files:", "Total number of processed files:", "Stopping SupportBundleImporter.",
+            "Stopping starter thread.", "Stopping and deleting collector.", "Collector stopped.",
+            "Stopping and deleting transport.", "Transport stopped.", "Total number of extracted log messages:",
+            "Total number of sent log messages:", "SupportBundleImporter stopped.", "SupportBundleImporter stop time:",
+            "Total run time:", "Finishing work with SupportBundleImporter.", "Deleting queue.", "Releasing stats."));
 
     bool summary = false;
     for (const CapturedRecord& record : log.Records()) {
@@ -223,8 +223,9 @@ TEST_F(SupportBundleImporterTest, RunIsStartedAndStoppedInOrderOnce) {
     EXPECT_TRUE(summary);
 
     const std::string text = console.Text();
-    EXPECT_EQ(text.find("Total number of extracted log messages: 5\nTotal number of sent log messages: 5\nTotal run time: "),
-              text.rfind("Total number of extracted log messages"));
+    EXPECT_EQ(
+        text.find("Total number of extracted log messages: 5\nTotal number of sent log messages: 5\nTotal run time: "),
+        text.rfind("Total number of extracted log messages"));
     EXPECT_THAT(text, ::testing::MatchesRegex("(.|\n)*Total run time: [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}\n"));
 }
 

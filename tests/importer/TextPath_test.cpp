@@ -30,8 +30,7 @@ std::vector<std::wstring> Extract(const boost::filesystem::path& path, const std
 
 TEST(TextPathTest, EveryCharsetGivesTheSameEntries) {
     const std::wstring text = L"1 caf\u00E9 start\n  more \U0001F600\n2 second\r\n3 last";
-    const std::vector<std::wstring> expected = {L"1 caf\u00E9 start\n  more \U0001F600", L"2 second",
-                                                L"3 last"};
+    const std::vector<std::wstring> expected = {L"1 caf\u00E9 start\n  more \U0001F600", L"2 second", L"3 last"};
     struct Case {
         const char* name;
         std::wstring charset;

@@ -7,14 +7,14 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempTree.h"
-#include "tests/support/ZipBuilder.h"
 #include "tests/support/TestStreams.h"
+#include "tests/support/ZipBuilder.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
@@ -158,11 +158,13 @@ TEST_F(ZipSourceReaderTest, ArchivesInsideArchivesAreReadAtAnyDepthWithTheirTime
 
     auto reader = SourceReaderManager::CreateReader(Name("bundle"));
     ASSERT_NE(reader, nullptr);
-    EXPECT_THAT(Drain(*reader), ElementsAre(Handed{Name("bundle/d.log"), pt::from_time_t(fs::last_write_time(_tree / "bundle/d.log")), L"plain\n"},
-                                            Handed{Name("bundle/outer.zip/inner.zip/big.bin"), kDefaultTime, L""},
-                                            Handed{Name("bundle/outer.zip/inner.zip/deep.zip/a.log"), kDefaultTime, L"deepest\n"},
-                                            Handed{Name("bundle/outer.zip/inner.zip/b.log"), outerTime, L"middle\n"},
-                                            Handed{Name("bundle/outer.zip/c.log"), kDefaultTime, L"outer\n"}));
+    EXPECT_THAT(Drain(*reader),
+                ElementsAre(Handed{Name("bundle/d.log"), pt::from_time_t(fs::last_write_time(_tree / "bundle/d.log")),
+                                   L"plain\n"},
+                            Handed{Name("bundle/outer.zip/inner.zip/big.bin"), kDefaultTime, L""},
+                            Handed{Name("bundle/outer.zip/inner.zip/deep.zip/a.log"), kDefaultTime, L"deepest\n"},
+                            Handed{Name("bundle/outer.zip/inner.zip/b.log"), outerTime, L"middle\n"},
+                            Handed{Name("bundle/outer.zip/c.log"), kDefaultTime, L"outer\n"}));
 }
 
 TEST_F(ZipSourceReaderTest, ANestedArchiveThatCannotBeOpenedIsReportedAndSkipped) {
@@ -235,7 +237,8 @@ TEST_F(ZipSourceReaderTest, DamageThatEndsTheWalkIsReported) {
         std::vector<std::wstring> expected;
         for (const std::string& name : c.handed) expected.push_back(Name("a.zip/" + name));
         EXPECT_EQ(names, expected);
-        EXPECT_THAT(log.Messages(Logger::Error), ElementsAre(std::string("Corrupted zip archive. Error: ") + c.message));
+        EXPECT_THAT(log.Messages(Logger::Error),
+                    ElementsAre(std::string("Corrupted zip archive. Error: ") + c.message));
     }
 }
 
@@ -290,49 +293,55 @@ const std::string kText = LogText(100000);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZipDamagedDataTest,
-    ::testing::Values(
-        DamageCase{"CorruptDeflateData",
-                   [] {
-                       std::string data = ZipBuilder::Deflate(kText);
-                       for (size_t i = data.size() / 2; i < data.size() / 2 + 64; ++i) data[i] = '\xFF';
-                       return WithBadEntry(data, Z_DEFLATED, ZipBuilder::Crc(kText), kText.size());
-                   },
-                   0, "Cannot read from file in zip."},
-        DamageCase{"CrcMismatchStored", [] { return WithBadEntry(kText, 0, ZipBuilder::Crc(kText) ^ 4, kText.size()); },
-                   0, "Cannot close file in zip. Error: crc error"},
-        DamageCase{"CrcMismatchDeflated",
-                   [] {
-                       return WithBadEntry(ZipBuilder::Deflate(kText), Z_DEFLATED, ZipBuilder::Crc(kText) + 1,
-                                           kText.size());
-                   },
-                   0, "Cannot close file in zip. Error: crc error"},
-        // Stated larger than the data: the data ends early.
-        DamageCase{"DataEndsBeforeItsSize",
-                   [] { return WithBadEntry(ZipBuilder::Deflate(kText), Z_DEFLATED, ZipBuilder::Crc(kText), kText.size() + 10); },
-                   0, "Cannot read from file in zip."},
-        DamageCase{"HostileSize",
-                   [] { return WithBadEntry(kText, 0, ZipBuilder::Crc(kText), 0xFFFFFFF0u); },
-                   0, "Cannot read from file in zip."},
-        // A seek far into such an entry must not skip forever.
-        DamageCase{"SkipPastTheDataOfAHostileSize",
-                   [] { return WithBadEntry(kText, 0, ZipBuilder::Crc(kText), 0xFFFFFFF0u); },
-                   0xFFFFFF00, "Cannot read from file in zip."},
-        // Stated smaller than the data: the data read does not match its CRC.
-        DamageCase{"DataLongerThanItsSize",
-                   [] { return WithBadEntry(ZipBuilder::Deflate(kText), Z_DEFLATED, ZipBuilder::Crc(kText), kText.size() - 10); },
-                   0, "Cannot close file in zip. Error: crc error"},
-        // The compressed data runs past the end of the archive.
-        DamageCase{"TruncatedArchive",
-                   [] {
-                       std::string bytes = WithBadEntry(kText, 0, ZipBuilder::Crc(kText), kText.size());
-                       const ZipHeaders headers = FindZipHeaders(bytes, "bad.log");
-                       PutLe32(bytes, headers.local + 18, 0x7FFFFFFF);
-                       PutLe32(bytes, headers.central + 20, 0x7FFFFFFF);
-                       PutLe32(bytes, headers.local + 22, 0x7FFFFFFF);
-                       PutLe32(bytes, headers.central + 24, 0x7FFFFFFF);
-                       return bytes;
-                   },
-                   0, "Cannot read from file in zip.", true}),
+    ::testing::Values(DamageCase{"CorruptDeflateData",
+                                 [] {
+                                     std::string data = ZipBuilder::Deflate(kText);
+                                     for (size_t i = data.size() / 2; i < data.size() / 2 + 64; ++i) data[i] = '\xFF';
+                                     return WithBadEntry(data, Z_DEFLATED, ZipBuilder::Crc(kText), kText.size());
+                                 },
+                                 0, "Cannot read from file in zip."},
+                      DamageCase{"CrcMismatchStored",
+                                 [] { return WithBadEntry(kText, 0, ZipBuilder::Crc(kText) ^ 4, kText.size()); }, 0,
+                                 "Cannot close file in zip. Error: crc error"},
+                      DamageCase{"CrcMismatchDeflated",
+                                 [] {
+                                     return WithBadEntry(ZipBuilder::Deflate(kText), Z_DEFLATED,
+                                                         ZipBuilder::Crc(kText) + 1, kText.size());
+                                 },
+                                 0, "Cannot close file in zip. Error: crc error"},
+                      // Stated larger than the data: the data ends early.
+                      DamageCase{"DataEndsBeforeItsSize",
+                                 [] {
+                                     return WithBadEntry(ZipBuilder::Deflate(kText), Z_DEFLATED, ZipBuilder::Crc(kText),
+                                                         kText.size() + 10);
+                                 },
+                                 0, "Cannot read from file in zip."},
+                      DamageCase{"HostileSize",
+                                 [] { return WithBadEntry(kText, 0, ZipBuilder::Crc(kText), 0xFFFFFFF0u); }, 0,
+                                 "Cannot read from file in zip."},
+                      // A seek far into such an entry must not skip forever.
+                      DamageCase{"SkipPastTheDataOfAHostileSize",
+                                 [] { return WithBadEntry(kText, 0, ZipBuilder::Crc(kText), 0xFFFFFFF0u); }, 0xFFFFFF00,
+                                 "Cannot read from file in zip."},
+                      // Stated smaller than the data: the data read does not match its CRC.
+                      DamageCase{"DataLongerThanItsSize",
+                                 [] {
+                                     return WithBadEntry(ZipBuilder::Deflate(kText), Z_DEFLATED, ZipBuilder::Crc(kText),
+                                                         kText.size() - 10);
+                                 },
+                                 0, "Cannot close file in zip. Error: crc error"},
+                      // The compressed data runs past the end of the archive.
+                      DamageCase{"TruncatedArchive",
+                                 [] {
+                                     std::string bytes = WithBadEntry(kText, 0, ZipBuilder::Crc(kText), kText.size());
+                                     const ZipHeaders headers = FindZipHeaders(bytes, "bad.log");
+                                     PutLe32(bytes, headers.local + 18, 0x7FFFFFFF);
+                                     PutLe32(bytes, headers.central + 20, 0x7FFFFFFF);
+                                     PutLe32(bytes, headers.local + 22, 0x7FFFFFFF);
+                                     PutLe32(bytes, headers.central + 24, 0x7FFFFFFF);
+                                     return bytes;
+                                 },
+                                 0, "Cannot read from file in zip.", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ZipSourceReaderTest, EntryStreamsRepositionForwardsAndBackwards) {

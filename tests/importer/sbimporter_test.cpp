@@ -25,9 +25,17 @@ namespace {
 
 TEST(EntryPointTextTest, StripQuotesRemovesOneMatchingPair) {
     const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"\"alice\"", L"alice"}, {L"'alice'", L"alice"},   {L"\"al ice\"", L"al ice"}, {L"''x''", L"'x'"},
-        {L"\"\"", L""},           {L"\"alice'", L"\"alice'"}, {L"\"alice", L"\"alice"},   {L"alice\"", L"alice\""},
-        {L"\"", L"\""},           {L"'", L"'"},               {L"", L""},
+        {L"\"alice\"", L"alice"},
+        {L"'alice'", L"alice"},
+        {L"\"al ice\"", L"al ice"},
+        {L"''x''", L"'x'"},
+        {L"\"\"", L""},
+        {L"\"alice'", L"\"alice'"},
+        {L"\"alice", L"\"alice"},
+        {L"alice\"", L"alice\""},
+        {L"\"", L"\""},
+        {L"'", L"'"},
+        {L"", L""},
     };
     for (const auto& [text, expected] : cases) {
         std::wstring value = text;
@@ -38,7 +46,7 @@ TEST(EntryPointTextTest, StripQuotesRemovesOneMatchingPair) {
 
 TEST(EntryPointTextTest, StripTrailingSlashesKeepsRootsAndDriveRoots) {
     const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"/logs/", L"/logs"}, {L"/logs//\\/", L"/logs"}, {L"logs", L"logs"}, {L"/", L"/"},     {L"//", L"/"},
+        {L"/logs/", L"/logs"}, {L"/logs//\\/", L"/logs"}, {L"logs", L"logs"},    {L"/", L"/"},   {L"//", L"/"},
         {L"\\", L"\\"},        {L"C:\\", L"C:\\"},        {L"C:\\\\/", L"C:\\"}, {L"C:", L"C:"}, {L"", L""},
     };
     for (const auto& [text, expected] : cases) {
@@ -50,8 +58,14 @@ TEST(EntryPointTextTest, StripTrailingSlashesKeepsRootsAndDriveRoots) {
 
 TEST(EntryPointTextTest, DebugLevelReadsAsTheDecimalConversionDoes) {
     const std::pair<std::wstring, int32_t> values[] = {
-        {L"2", 2},   {L"2x", 2},          {L" \t+7", 7},          {L"-1", -1},
-        {L"0", 0},   {L"0x10", 0},        {L"2147483647", INT32_MAX}, {L"-2147483648", INT32_MIN},
+        {L"2", 2},
+        {L"2x", 2},
+        {L" \t+7", 7},
+        {L"-1", -1},
+        {L"0", 0},
+        {L"0x10", 0},
+        {L"2147483647", INT32_MAX},
+        {L"-2147483648", INT32_MIN},
     };
     for (const auto& [text, expected] : values) EXPECT_EQ(ParseDebugLevel(text), expected) << wstring_to_utf8(text);
 
@@ -75,9 +89,9 @@ TEST(EntryPointTextTest, DebugLevelReadsAsTheDecimalConversionDoes) {
 }
 
 TEST(EntryPointTextTest, OptionNamesAreTheThirteenExactly) {
-    const std::vector<std::wstring> all{L"debug_level", L"help", L"honor_timestamp", L"logdir", L"manifest",
-                                        L"no_ssl",      L"password", L"port", L"server", L"source",
-                                        L"ssl_ca_path", L"tags", L"username"};
+    const std::vector<std::wstring> all{
+        L"debug_level", L"help",   L"honor_timestamp", L"logdir",      L"manifest", L"no_ssl",  L"password",
+        L"port",        L"server", L"source",          L"ssl_ca_path", L"tags",     L"username"};
     std::wstring unknown = L"unchanged";
     EXPECT_TRUE(CheckOptionNames(all, unknown));
     EXPECT_EQ(unknown, L"unchanged");
@@ -110,7 +124,11 @@ TEST(EntryPointOptionsTest, CommandLineBecomesTheServerKeys) {
         std::string tags = "";
     };
     const Case cases[] = {
-        {"plain connection", {"--server", "logs.example", "--no_ssl"}, "", {{"hostname", "logs.example"}, {"ssl", "no"}}, ""},
+        {"plain connection",
+         {"--server", "logs.example", "--no_ssl"},
+         "",
+         {{"hostname", "logs.example"}, {"ssl", "no"}},
+         ""},
         {"port as typed, CA bundle, first values only",
          {"--server", "h1", "h2", "--port", "95x", "1", "--ssl_ca_path", "/ca.pem"},
          "",
@@ -140,8 +158,14 @@ TEST(EntryPointOptionsTest, CommandLineBecomesTheServerKeys) {
          "Enter username for the connection:\nEnter password for the connection:\n",
          0,
          true},
-        {"debug level and tags", {"--server", "h", "--debug_level", " -3", "--tags", "{\"a\":1}"}, "",
-         {{"hostname", "h"}, {"ssl", "yes"}}, "", -3, false, "{\"a\":1}"},
+        {"debug level and tags",
+         {"--server", "h", "--debug_level", " -3", "--tags", "{\"a\":1}"},
+         "",
+         {{"hostname", "h"}, {"ssl", "yes"}},
+         "",
+         -3,
+         false,
+         "{\"a\":1}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

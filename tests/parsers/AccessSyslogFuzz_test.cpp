@@ -48,10 +48,33 @@ const char* const kEntries[] = {
     "\"OPTIONS * HTTP/1.1\" /x?y",
     "host\tuser 2015-01-05 10:20:30 12 1420453230",
 };
-const char* const kPieces[] = {"\"", "[", "]", "%", "%4", "%41", "?", " ", "  ", "\t", "-", "\r\n", "\n", "GET ",
-                               "FETCH ", " HTTP/1.1", "10/Oct/2000:13:55:36 -0700", "1420453230123",
-                               "99999999999999999999999", "Jan  5 10:20:30 ", "host ", "app[1]: ", ":", "x=1 ",
-                               "\xC3\xA9", "\xE2\x82", "\xFF"};
+const char* const kPieces[] = {"\"",
+                               "[",
+                               "]",
+                               "%",
+                               "%4",
+                               "%41",
+                               "?",
+                               " ",
+                               "  ",
+                               "\t",
+                               "-",
+                               "\r\n",
+                               "\n",
+                               "GET ",
+                               "FETCH ",
+                               " HTTP/1.1",
+                               "10/Oct/2000:13:55:36 -0700",
+                               "1420453230123",
+                               "99999999999999999999999",
+                               "Jan  5 10:20:30 ",
+                               "host ",
+                               "app[1]: ",
+                               ":",
+                               "x=1 ",
+                               "\xC3\xA9",
+                               "\xE2\x82",
+                               "\xFF"};
 
 const char* const kSyslogLines[] = {
     "Jan  5 10:20:30 host sshd[123]: Accepted password for bob from 10.0.0.1",
@@ -80,12 +103,17 @@ public:
         for (size_t e = 0; e < edits; ++e) {
             const size_t at = Below(text.size() + 1);
             switch (Below(4)) {
-            case 0: text.insert(at, kPieces[Below(std::size(kPieces))]); break;
+            case 0:
+                text.insert(at, kPieces[Below(std::size(kPieces))]);
+                break;
             case 1:
                 if (at < text.size()) text[at] = static_cast<char>(Below(256));
                 break;
-            case 2: text.erase(at, Below(6)); break;
-            default: text.insert(at, 1, "\"[]%? \t-0123456789:/"[Below(20)]);
+            case 2:
+                text.erase(at, Below(6));
+                break;
+            default:
+                text.insert(at, 1, "\"[]%? \t-0123456789:/"[Below(20)]);
             }
         }
         if (Below(3) == 0) text.resize(Below(text.size() + 1));
@@ -102,11 +130,18 @@ void ExpectSoundFields(const FieldList& fields, const ExactBuffer& buffer, const
     for (const Field& field : fields) {
         ASSERT_FALSE(field.name.empty()) << Printable(input);
         switch (field.value.GetType()) {
-        case Value::Empty: break;
-        case Value::Int64: ASSERT_GE(field.value.GetInt64(), 0) << field.name << " in " << Printable(input); break;
-        case Value::Time: ASSERT_FALSE(field.value.GetTime().is_special()) << Printable(input); break;
-        case Value::String: break;
-        default: FAIL() << field.name << " has an unexpected type in " << Printable(input);
+        case Value::Empty:
+            break;
+        case Value::Int64:
+            ASSERT_GE(field.value.GetInt64(), 0) << field.name << " in " << Printable(input);
+            break;
+        case Value::Time:
+            ASSERT_FALSE(field.value.GetTime().is_special()) << Printable(input);
+            break;
+        case Value::String:
+            break;
+        default:
+            FAIL() << field.name << " has an unexpected type in " << Printable(input);
         }
     }
 }

@@ -16,10 +16,10 @@
 namespace {
 
 using boost::posix_time::time_from_string;
-using testparsers::Describe;
-using testparsers::RegisteredParsersTest;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testparsers::Describe;
+using testparsers::RegisteredParsersTest;
 
 // Local time is UTC+5:30 and today is 15 June 2016 there; timestamps show in UTC.
 class AutoParserTest : public ::testing::Test {
@@ -37,28 +37,36 @@ TEST_F(AutoParserTest, FindsTheTimestampAndReadsPairsAroundIt) {
         std::vector<std::string> fields;
     };
     const Case cases[] = {
-        {"leading timestamp", "2016-03-04 10:11:12 user=bob action=login",
+        {"leading timestamp",
+         "2016-03-04 10:11:12 user=bob action=login",
          {"user[bob]", "action[login]", "timestamp:2016-03-04T04:41:12"}},
-        {"timestamp after a key", "host=web1 time=2016-03-04 10:11:12 status=ok",
+        {"timestamp after a key",
+         "host=web1 time=2016-03-04 10:11:12 status=ok",
          {"host[web1]", "status[ok]", "timestamp:2016-03-04T04:41:12"}},
         {"a bracket is no prefix", "[2016-03-04 10:11:12] a=1", {"a[1]", "timestamp:2016-03-04T04:41:12"}},
-        {"syslog priority is no prefix", "<13>Mar  4 10:11:12 host app: x=1", {"x[1]", "timestamp:2016-03-04T04:41:12"}},
+        {"syslog priority is no prefix",
+         "<13>Mar  4 10:11:12 host app: x=1",
+         {"x[1]", "timestamp:2016-03-04T04:41:12"}},
         {"month name at the start", "Mar  4 10:11:12 host app: x=1", {"x[1]", "timestamp:2016-03-04T04:41:12"}},
         {"a long number is passed over", "12345 2016-03-04 10:11:12 x=1", {"x[1]", "timestamp:2016-03-04T04:41:12"}},
-        {"a number after a key", "id=12345 2016-03-04 10:11:12 x=1",
+        {"a number after a key",
+         "id=12345 2016-03-04 10:11:12 x=1",
          {"id[12345]", "x[1]", "timestamp:2016-03-04T04:41:12"}},
-        {"the key right before the timestamp loses its equals sign", "time=2016-03-04 10:11:12",
+        {"the key right before the timestamp loses its equals sign",
+         "time=2016-03-04 10:11:12",
          {"timestamp:2016-03-04T04:41:12"}},
         {"a short prefix is not read", "a=2016-03-04 10:11:12 b=2", {"b[2]", "timestamp:2016-03-04T04:41:12"}},
         {"zone and fraction", "2016-03-04T10:11:12.5Z x=1", {"x[1]", "timestamp:2016-03-04T10:11:12.500000"}},
-        {"candidates that are no dates are passed over", "2016-13-45 10:00:00 a=1 2016-03-04 10:11:12 b=2",
+        {"candidates that are no dates are passed over",
+         "2016-13-45 10:00:00 a=1 2016-03-04 10:11:12 b=2",
          {"a[1]", "b[2]", "timestamp:2016-03-04T04:41:12"}},
         {"no timestamp", "user=bob action=login", {"user[bob]", "action[login]"}},
         {"no pairs", "2016-03-04 10:11:12 nothing to see", {"timestamp:2016-03-04T04:41:12"}},
         {"nothing at all", "just some words, no date", {}},
         {"empty line", "", {}},
         {"a date in the last 14 bytes is not tried", "a=1 b=2 word Jan 5 10:11:12", {"a[1]", "b[2]"}},
-        {"a date just inside the window", Filler(194) + " 2016-03-04 10:11:12 a=1",
+        {"a date just inside the window",
+         Filler(194) + " 2016-03-04 10:11:12 a=1",
          {"a[1]", "timestamp:2016-03-04T04:41:12"}},
         {"a date cut by the window", Filler(195) + " 2016-03-04 10:11:12 a=1", {"a[1]"}},
         {"a date after the window", Filler(220) + " 2016-03-04 10:11:12 a=1", {"a[1]"}},
@@ -104,7 +112,8 @@ TEST(AutoParserCandidateTest, OnlyPlausibleStartsReachTheDetector) {
         EXPECT_EQ(AutoParser::CouldStartDate(view), c.candidate) << c.text;
         EXPECT_EQ(view.data() - c.text, static_cast<std::ptrdiff_t>(c.skipped)) << c.text;
     }
-    for (const char* name : {"jan", "FEB", "Sep", "oct", "NoV", "dec", "sun", "Mon", "tue", "WED", "thu", "fri", "sat"}) {
+    for (const char* name :
+         {"jan", "FEB", "Sep", "oct", "NoV", "dec", "sun", "Mon", "tue", "WED", "thu", "fri", "sat"}) {
         EXPECT_TRUE(AutoParser::IsMonthOrWeekdayName(name)) << name;
     }
     for (const char* other : {"jun1", "ja", "jam", "j@n", "*an", "se\xF0"}) {

@@ -19,11 +19,11 @@
 namespace {
 
 using boost::posix_time::time_from_string;
-using testparsers::Describe;
-using testparsers::RegisteredParsersTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testparsers::Describe;
+using testparsers::RegisteredParsersTest;
 
 const char* const kCombined = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-agent}i\"";
 
@@ -50,67 +50,106 @@ TEST_F(CLFEntryTest, ReadsOneFieldPerDirective) {
     };
     const std::string kEntry =
         "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326";
-    const std::vector<std::string> kFields = {
-        "remote_host[127.0.0.1]", "remote_log_name[-]", "remote_auth_user[frank]", "timestamp:2000-10-10T20:55:36",
-        "request[GET /apache_pb.gif HTTP/1.0]", "status_code:200[200]", "response_size:2326[2326]"};
+    const std::vector<std::string> kFields = {"remote_host[127.0.0.1]",
+                                              "remote_log_name[-]",
+                                              "remote_auth_user[frank]",
+                                              "timestamp:2000-10-10T20:55:36",
+                                              "request[GET /apache_pb.gif HTTP/1.0]",
+                                              "status_code:200[200]",
+                                              "response_size:2326[2326]"};
     const Case cases[] = {
         {"common log format", nullptr, kEntry, kFields},
         {"a line end is no part of the entry", nullptr, kEntry + "\r\n", kFields},
         {"a blank of the format matches blanks and tabs", nullptr,
          "127.0.0.1 \t - \t frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\"  200 2326", kFields},
         {"text after the format is left", nullptr, kEntry + " extra", kFields},
-        {"a size of '-' is text", nullptr, "h - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.1\" 304 -",
+        {"a size of '-' is text",
+         nullptr,
+         "h - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.1\" 304 -",
          {"remote_host[h]", "remote_log_name[-]", "remote_auth_user[-]", "timestamp:2000-10-10T20:55:36",
           "request[GET / HTTP/1.1]", "status_code:304[304]", "response_size[-]"}},
-        {"combined format", kCombined,
+        {"combined format",
+         kCombined,
          "1.2.3.4 - - [10/Oct/2000:13:55:36 +0000] \"POST /a HTTP/2\" 201 17 \"http://x/?q=1\" \"curl/8.0 (x y)\"",
          {"remote_host[1.2.3.4]", "remote_log_name[-]", "remote_auth_user[-]", "timestamp:2000-10-10T13:55:36",
           "request[POST /a HTTP/2]", "status_code:201[201]", "response_size:17[17]", "referer[http://x/?q=1]",
           "user_agent[curl/8.0 (x y)]"}},
         // Sizes beyond 2 GiB are real; only the 64-bit limit holds a number.
-        {"large integers", "%b %O %I", "3000000000 9223372036854775807 99999999999999999999",
+        {"large integers",
+         "%b %O %I",
+         "3000000000 9223372036854775807 99999999999999999999",
          {"response_size:3000000000[3000000000]", "sent_bytes:9223372036854775807[9223372036854775807]",
           "received_bytes:9223372036854775807[99999999999999999999]"}},
-        {"every integer directive", "%B %D %k %p %s %S %T", "1 2 3 4 5 6 7",
+        {"every integer directive",
+         "%B %D %k %p %s %S %T",
+         "1 2 3 4 5 6 7",
          {"response_size:1[1]", "request_time_mcs:2[2]", "keepalive_request_count:3[3]", "server_port:4[4]",
           "status_code:5[5]", "transferred_size:6[6]", "request_time_sec:7[7]"}},
-        {"text directives", "%a|%A|%E|%f|%F|%H|%l|%L|%m|%R|%u|%v|%V|%X", "a|A|E|f|F|H|l|L|m|R|u|v|V|X",
+        {"text directives",
+         "%a|%A|%E|%f|%F|%H|%l|%L|%m|%R|%u|%v|%V|%X",
+         "a|A|E|f|F|H|l|L|m|R|u|v|V|X",
          {"remote_ip[a]", "local_ip[A]", "error_status[E]", "file_name[f]", "file_name[F]", "request_protocol[H]",
-          "remote_log_name[l]", "request_log_id[L]", "request_method[m]", "response_handler[R]",
-          "remote_auth_user[u]", "server_name[v]", "self_referential_server_name[V]", "connection_status[X]"}},
-        {"the last directive reads to a blank", "%h %{User-Agent}i", "host curl/8 (x)",
+          "remote_log_name[l]", "request_log_id[L]", "request_method[m]", "response_handler[R]", "remote_auth_user[u]",
+          "server_name[v]", "self_referential_server_name[V]", "connection_status[X]"}},
+        {"the last directive reads to a blank",
+         "%h %{User-Agent}i",
+         "host curl/8 (x)",
          {"remote_host[host]", "user_agent[curl/8]"}},
-        {"named ports and ids", "%{local}p %{remote}p %{tid}P %{pid}P %P", "80 5050 77 12 13",
+        {"named ports and ids",
+         "%{local}p %{remote}p %{tid}P %{pid}P %P",
+         "80 5050 77 12 13",
          {"local_server_port:80[80]", "remote_server_port:5050[5050]", "thread_id[77]", "process_id[12]",
           "process_id[13]"}},
         {"unnamed headers are read and dropped", "%{}i %e %h", "a b host", {"remote_host[host]"}},
-        {"the rest of the entry", "%h %M", "host the rest  of it\n",
+        {"the rest of the entry",
+         "%h %M",
+         "host the rest  of it\n",
          {"remote_host[host]", "log_message[the rest  of it]"}},
         {"no rest of the entry", "%h %M", "host ", {"remote_host[host]"}},
         {"a literal percent sign", "100%% %h", "100% host", {"remote_host[host]"}},
-        {"URL and query", "%U%q %h", "/a/b?x=%41&y=%2 host",
+        {"URL and query",
+         "%U%q %h",
+         "/a/b?x=%41&y=%2 host",
          {"requested_url[/a/b]", "query_string\"?x=A&y=%2\"[?x=%41&y=%2]", "remote_host[host]"}},
         {"URL without query", "%U%q %h", "/a/b host", {"requested_url[/a/b]", "remote_host[host]"}},
-        {"URL and query end the format", "%h %U%q", "host /a?b c",
+        {"URL and query end the format",
+         "%h %U%q",
+         "host /a?b c",
          {"remote_host[host]", "requested_url[/a]", "query_string[?b]"}},
-        {"percent-decoded request", "\"%r\" %s", "\"GET /a%20b%00c%zz%4 HTTP/1.1\" 200",
+        {"percent-decoded request",
+         "\"%r\" %s",
+         "\"GET /a%20b%00c%zz%4 HTTP/1.1\" 200",
          {"request\"GET /a b%00c%zz%4 HTTP/1.1\"[GET /a%20b%00c%zz%4 HTTP/1.1]", "status_code:200[200]"}},
         {"a request of '-'", "\"%r\" %s", "\"-\" 400", {"request[-]", "status_code:400[400]"}},
         {"an empty request", "\"%r\" %s", "\"\" 400", {"status_code:400[400]"}},
-        {"a request without quotes", "%r %s", "GET / HTTP/1.0 200",
+        {"a request without quotes",
+         "%r %s",
+         "GET / HTTP/1.0 200",
          {"request[GET / HTTP/1.0]", "status_code:200[200]"}},
-        {"a request that ends the entry", "%h %r", "h OPTIONS * HTTP/1.1",
+        {"a request that ends the entry",
+         "%h %r",
+         "h OPTIONS * HTTP/1.1",
          {"remote_host[h]", "request[OPTIONS * HTTP/1.1]"}},
-        {"a detected time without brackets", "%t %h", "10/Oct/2000:13:55:36 -0700 host",
+        {"a detected time without brackets",
+         "%t %h",
+         "10/Oct/2000:13:55:36 -0700 host",
          {"timestamp:2000-10-10T20:55:36", "remote_host[host]"}},
         {"a detected local time", "%t", "[2016-01-05 10:00:00]", {"timestamp:2016-01-05T04:30:00"}},
-        {"a time format with milliseconds and a zone", "%{%d/%b/%Y:%H:%M:%S}t.%{msec_frac}t %{%z}t %h",
-         "[05/Jan/2015:10:20:30.123 +0100] host", {"timestamp:2015-01-05T09:20:30.123000", "remote_host[host]"}},
-        {"a local time format without a year", "%{%b %d %H:%M}t %h", "Jun 16 10:00 host",
+        {"a time format with milliseconds and a zone",
+         "%{%d/%b/%Y:%H:%M:%S}t.%{msec_frac}t %{%z}t %h",
+         "[05/Jan/2015:10:20:30.123 +0100] host",
+         {"timestamp:2015-01-05T09:20:30.123000", "remote_host[host]"}},
+        {"a local time format without a year",
+         "%{%b %d %H:%M}t %h",
+         "Jun 16 10:00 host",
          {"timestamp:2016-06-16T04:30:00", "remote_host[host]"}},
-        {"milliseconds since 1970", "%{msec}t %h", "1420453230123 host",
+        {"milliseconds since 1970",
+         "%{msec}t %h",
+         "1420453230123 host",
          {"timestamp:2015-01-05T10:20:30.123000", "remote_host[host]"}},
-        {"microseconds since 1970", "[%{usec}t] %h", "[1420453230123456] host",
+        {"microseconds since 1970",
+         "[%{usec}t] %h",
+         "[1420453230123456] host",
          {"timestamp:2015-01-05T10:20:30.123456", "remote_host[host]"}},
         {"more digits are left to the next directive", "%{msec}t%%", "14204532301234%", {}},
     };
@@ -178,8 +217,9 @@ TEST_F(CLFEntryTest, WithDebugAMismatchShowsTheEntryAndTheFormatMarked) {
     EXPECT_THAT(named->Parse("ref \"host\""), IsEmpty());
     EXPECT_THAT(log.Messages(Logger::Warning),
                 ElementsAre("Parser 'access' error:\n    Failed to parse the following input:\n    ref \"host\"\n" +
-                            Marker(4 + 10, "character sequence ' x' was expected but 'end of log' encountered "
-                                           "instead.") +
+                            Marker(4 + 10,
+                                   "character sequence ' x' was expected but 'end of log' encountered "
+                                   "instead.") +
                             "\n    The above input does not match the expected format:\n"
                             "    %{Referer}i \\\"%h\\\" x\n" +
                             Marker(4 + 18, "cannot continue matching starting from here.")));
@@ -194,13 +234,13 @@ TEST_F(CLFEntryTest, WithDebugATimeFailureShowsWhereTheTimeFormatStopped) {
     LogCapture log(1);
     EXPECT_THAT(Parser("%h %{%d/%b/%Y:%H:%M:%S}t", true)->Parse("h [10/Oct/2000 13:55:36]"), IsEmpty());
     const std::string lead = "Timestamp of the above input does not match the expected timestamp format: ";
-    EXPECT_THAT(log.Messages(Logger::Warning),
-                ElementsAre("Parser 'access' error: Failed to extract value for the field 'timestamp':\n"
-                            "    Failed to parse the following input:\n    h [10/Oct/2000 13:55:36]\n" +
-                            Marker(4 + 14, "':' was expected but ' ' encountered instead.") + "\n    " + lead +
-                            "%d/%b/%Y:%H:%M:%S\n" +
-                            Marker(4 + static_cast<int>(lead.size()) + 8,
-                                   "cannot continue matching starting from here.")));
+    EXPECT_THAT(
+        log.Messages(Logger::Warning),
+        ElementsAre("Parser 'access' error: Failed to extract value for the field 'timestamp':\n"
+                    "    Failed to parse the following input:\n    h [10/Oct/2000 13:55:36]\n" +
+                    Marker(4 + 14, "':' was expected but ' ' encountered instead.") + "\n    " + lead +
+                    "%d/%b/%Y:%H:%M:%S\n" +
+                    Marker(4 + static_cast<int>(lead.size()) + 8, "cannot continue matching starting from here.")));
 
     log.Clear();
     EXPECT_THAT(Parser("%t %h", true)->Parse("[10/Oct/2000:13:55:36 -0700 host"), IsEmpty());

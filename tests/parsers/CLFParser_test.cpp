@@ -16,10 +16,10 @@
 namespace {
 
 using ConfigError = BaseParser::ConfigError;
-using testparsers::FakeConfigurator;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testparsers::FakeConfigurator;
 
 CLFParser Compiled(const std::string& format) {
     CLFParser parser;
@@ -52,7 +52,9 @@ TEST(CLFParserCompileTest, FormatsBecomePatternNamesAndTimeDefinition) {
         {"%h %{User-Agent}i", "%h %{i", "", CLFParser::DetectTime, {"user_agent"}},
         {"%{}i %{X}C", "%i %{C", "", CLFParser::DetectTime, {"x"}},
         {"%>s %U%q", "%s %U%q", "", CLFParser::DetectTime, {}},
-        {"%{local}p %{remote}p %{canonical}p %{tid}P %{hextid}P %{pid}P", "%{p %{p %{p %{P %{P %{P", "",
+        {"%{local}p %{remote}p %{canonical}p %{tid}P %{hextid}P %{pid}P",
+         "%{p %{p %{p %{P %{P %{P",
+         "",
          CLFParser::DetectTime,
          {"local_server_port", "remote_server_port", "server_port", "thread_id", "thread_id", "process_id"}},
         {"100%% \\\"%r\\\" a\\ b\\\\ %h\\t\\n\\x", "100%% \"%r\" a b %h\t\n\\x", "", CLFParser::DetectTime, {}},
@@ -60,8 +62,11 @@ TEST(CLFParserCompileTest, FormatsBecomePatternNamesAndTimeDefinition) {
         {"%h \\", "%h \\", "", CLFParser::DetectTime, {}},
         // Time directives that stand together form one definition and one directive.
         {"%{%d/%b/%Y}t:%{%H:%M:%S}t %h", "%{t %h", "%d/%b/%Y:%H:%M:%S", CLFParser::FormattedTime, {}},
-        {"[%{%d/%b/%Y:%H:%M:%S}t.%{msec_frac}t %{%z}t] %h", "[%{t] %h", "%d/%b/%Y:%H:%M:%S%f %z",
-         CLFParser::FormattedTime, {}},
+        {"[%{%d/%b/%Y:%H:%M:%S}t.%{msec_frac}t %{%z}t] %h",
+         "[%{t] %h",
+         "%d/%b/%Y:%H:%M:%S%f %z",
+         CLFParser::FormattedTime,
+         {}},
         {"%{%d/%b/%Y:%H:%M:%S}t %t %h", "%{t %t %h", "%d/%b/%Y:%H:%M:%S", CLFParser::FormattedTime, {}},
         {"%{msec}t %h", "%{t %h", "", CLFParser::MillisecondsTime, {}},
         {"%{usec}t", "%{t", "", CLFParser::MicrosecondsTime, {}},
@@ -96,8 +101,8 @@ TEST(CLFParserCompileTest, ErrorsPointAtTheOffendingCharacter) {
         {"%h%l", "Error in ", "Invalid CLF format:", "Delimiter is expected before '%' sign.", 2},
         {"%{Referer}i%h", "Error in ", "Invalid CLF format:", "Delimiter is expected before '%' sign.", 11},
         {"%Z %h", "Error in ", "Invalid log format:", "Invalid or unsupported format specifier 'Z'.", 1},
-        {"\xC3\xA9 %\xC3\xA9", "Error in ", "Invalid log format:",
-         "Invalid or unsupported format specifier '\xC3\xA9'.", 3},
+        {"\xC3\xA9 %\xC3\xA9", "Error in ",
+         "Invalid log format:", "Invalid or unsupported format specifier '\xC3\xA9'.", 3},
         {"% h", "Error in ", "Invalid log format:", "Format specifier is missing.", 1},
         {"%{abc", "Error in ", "", "Cannot find closing } character in the format.", 1},
         {"%{abc}", "Error in ", "", "Expected format specifier after '}' symbol.", 6},
@@ -109,12 +114,12 @@ TEST(CLFParserCompileTest, ErrorsPointAtTheOffendingCharacter) {
         {"%{%d/%b/%Y:%H:%M}t %h %{%d/%b/%Y:%H:%M}t", "Invalid CLF format ", "", kScattered, 39},
         {"%{%d/%b/%Y:%H:%M}t %h %{%Y}t", "Error in ", "Defined format is not supported:",
          "Timestamp is already defined before which is different from this definition.", 27},
-        {"%{%d/%b/%Y}t %", "Error in ", "Invalid timestamp format in CLF format:",
-         "Format specifier is expected after '%' sign.", 14},
-        {"%{%d/%b/%Y}t %{abc", "Error in ", "Invalid timestamp format in CLF format:",
-         "Cannot find closing } character in the format.", 14},
-        {"%{%d/%b/%Y}t %{abc}", "Error in ", "Invalid timestamp format in CLF format:",
-         "No format specifier after closing } character in the format.", 19},
+        {"%{%d/%b/%Y}t %", "Error in ",
+         "Invalid timestamp format in CLF format:", "Format specifier is expected after '%' sign.", 14},
+        {"%{%d/%b/%Y}t %{abc", "Error in ",
+         "Invalid timestamp format in CLF format:", "Cannot find closing } character in the format.", 14},
+        {"%{%d/%b/%Y}t %{abc}", "Error in ",
+         "Invalid timestamp format in CLF format:", "No format specifier after closing } character in the format.", 19},
         {"%{%d/%b/%Y:%H:%M}t%h", "Error in ", "Invalid CLF format:", "Delimiter is expected before '%' sign.", 18},
     };
     for (const Case& c : cases) {

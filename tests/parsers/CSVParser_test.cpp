@@ -11,14 +11,14 @@
 
 namespace {
 
-using testparsers::Configured;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testparsers::ConfigErrorOf;
+using testparsers::Configured;
 using testparsers::Describe;
 using testparsers::Options;
 using testparsers::RegisteredParsersTest;
 using testparsers::TextCase;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::vector<std::string> Split(const Options& options, const std::string& text) {
     return Describe(Configured<CSVParser>(options)->Execute(text, ""), text);
@@ -42,8 +42,7 @@ TEST(CSVParserTest, SplitsRowsIntoTheConfiguredColumns) {
         {"line break in the last plain value", "x,y,z\rw", {}},
         {"quoted value", "x,\"y\",z", {"a[x]@0", "b[y]@3", "c[z]@6"}},
         {"delimiter inside quotes", "x,\"y,1\",z", {"a[x]@0", "b[y,1]@3", "c[z]@8"}},
-        {"doubled quotes", "x,\"say \"\"hi\"\"\",z",
-         {"a[x]@0", "b\"say \"hi\"\"[say \"\"hi\"\"]@3", "c[z]@15"}},
+        {"doubled quotes", "x,\"say \"\"hi\"\"\",z", {"a[x]@0", "b\"say \"hi\"\"[say \"\"hi\"\"]@3", "c[z]@15"}},
         {"a value of one quote", "x,\"\"\"\",z", {"a[x]@0", "b\"\"\"[\"\"]@3", "c[z]@7"}},
         {"empty quoted value", "x,\"\",z", {"a[x]@0", "b[]@3", "c[z]@5"}},
         {"line breaks inside quotes", "x,\"y\r\nz\",w", {"a[x]@0", "b[y\r\nz]@3", "c[w]@9"}},
@@ -111,8 +110,10 @@ TEST(CSVParserTest, ConfigurationErrors) {
     const Case cases[] = {
         {{}, "Missed required |fields|"},
         {{{L"fields", L""}}, "Invalid |fields| empty value is not allowed."},
-        {{{L"fields", L"a"}}, "Error in |fields|Invalid configuration for CSV parser. At least two fields should be defined."},
-        {{{L"fields", L", "}}, "Error in |fields|Invalid configuration for CSV parser. All specified fields are empty."},
+        {{{L"fields", L"a"}},
+         "Error in |fields|Invalid configuration for CSV parser. At least two fields should be defined."},
+        {{{L"fields", L", "}},
+         "Error in |fields|Invalid configuration for CSV parser. All specified fields are empty."},
         {{{L"fields", L"a,1b"}},
          "Error in |fields|'1b' is not a valid field name. Field name should begin with a letter or underscore "
          "character."},
@@ -178,7 +179,8 @@ TEST_F(CSVParserManifestTest, DerivedParsersInheritColumnsAndDelimiter) {
 
     LogCapture log;
     EXPECT_FALSE(ParserManager::CreateParseExecutor(L"csv", L""));
-    EXPECT_THAT(log.Messages(), ElementsAre("Cannot use parser 'csv', required configuration option 'fields' is missed."));
+    EXPECT_THAT(log.Messages(),
+                ElementsAre("Cannot use parser 'csv', required configuration option 'fields' is missed."));
 }
 
 }  // namespace

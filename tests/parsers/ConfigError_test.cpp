@@ -53,8 +53,8 @@ TEST(ConfigErrorTest, TextWithPositionIsShownWithAMarker) {
 }
 
 TEST(ConfigErrorTest, PositionPastTheTextFallsBackToThePlainLine) {
-    const ConfigError error(L"Invalid timestamp format for ", L"format", "Cannot parse timestamps with such format:",
-                            std::wstring(L"%H:%"), 5, L"hint");
+    const ConfigError error(L"Invalid timestamp format for ", L"format",
+                            "Cannot parse timestamps with such format:", std::wstring(L"%H:%"), 5, L"hint");
     EXPECT_EQ(Logged(error),
               "Invalid timestamp format for configuration option 'format': Cannot parse timestamps with such "
               "format:. hint");

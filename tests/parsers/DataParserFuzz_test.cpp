@@ -52,13 +52,21 @@ std::string Damage(Random& random, std::string text) {
     for (size_t i = 0; i < count; ++i) {
         const size_t at = random.Below(text.size() + 1);
         switch (random.Below(5)) {
-        case 0: text.resize(at); break;
+        case 0:
+            text.resize(at);
+            break;
         case 1:
             if (at < text.size()) text[at] = static_cast<char>(random.Below(256));
             break;
-        case 2: text.insert(at, 1, "\"'{}[]:,\\\t\r\n\0"[random.Below(14)]); break;
-        case 3: text.insert(at, random.Bytes(8)); break;
-        default: text.erase(at, random.Below(4)); break;
+        case 2:
+            text.insert(at, 1, "\"'{}[]:,\\\t\r\n\0"[random.Below(14)]);
+            break;
+        case 3:
+            text.insert(at, random.Bytes(8));
+            break;
+        default:
+            text.erase(at, random.Below(4));
+            break;
         }
     }
     return text;
@@ -109,8 +117,8 @@ TEST(DataParserFuzzTest, CsvRowsComeBackAndDamagedRowsDoNoHarm) {
         std::string row;
         for (size_t i = 0; i < 4; ++i) {
             std::string value = random.From("ab ;,|\t\"\r\nx", 0, 8);
-            const bool mustQuote = value.find_first_of(delimiter + "\r\n") != std::string::npos ||
-                                   (!value.empty() && value[0] == '"');
+            const bool mustQuote =
+                value.find_first_of(delimiter + "\r\n") != std::string::npos || (!value.empty() && value[0] == '"');
             if (i > 0) row += delimiter;
             if (mustQuote || random.OneIn(3)) {
                 row += '"';
@@ -266,10 +274,22 @@ private:
         const size_t length = _random.Below(8);
         for (size_t i = 0; i < length; ++i) {
             switch (_random.Below(8)) {
-            case 0: raw += "\\n"; decoded += '\n'; break;
-            case 1: raw += "\\\""; decoded += '"'; break;
-            case 2: raw += "\\u00e9"; decoded += "\xc3\xa9"; break;
-            case 3: raw += "\\\\"; decoded += '\\'; break;
+            case 0:
+                raw += "\\n";
+                decoded += '\n';
+                break;
+            case 1:
+                raw += "\\\"";
+                decoded += '"';
+                break;
+            case 2:
+                raw += "\\u00e9";
+                decoded += "\xc3\xa9";
+                break;
+            case 3:
+                raw += "\\\\";
+                decoded += '\\';
+                break;
             default: {
                 const char c = "ab c:,{}[]\xc3\xa9"[_random.Below(12)];
                 raw += c;
@@ -311,7 +331,9 @@ TEST(DataParserFuzzTest, JsonDocumentsComeBackAndDamagedOnesDoNoHarm) {
 
         std::string damaged;
         switch (random.Below(4)) {
-        case 0: damaged = random.Bytes(200); break;
+        case 0:
+            damaged = random.Bytes(200);
+            break;
         case 1: {
             // Thousands of brackets, closed or not, around a damaged document.
             const size_t depth = 1000 + random.Below(20000);
@@ -323,7 +345,8 @@ TEST(DataParserFuzzTest, JsonDocumentsComeBackAndDamagedOnesDoNoHarm) {
             }
             break;
         }
-        default: damaged = Damage(random, text);
+        default:
+            damaged = Damage(random, text);
         }
         watchdog.Begin("seed " + std::to_string(seed) + " damaged json " + damaged.substr(0, 500));
         CheckResult(*parser, damaged, "damaged json " + damaged.substr(0, 500));
@@ -359,10 +382,17 @@ TEST(DataParserFuzzTest, RegexMatchesStayInsideTheEntry) {
         const bool small = formats[which].bomb;
         std::string text;
         switch (random.Below(4)) {
-        case 0: text = random.Bytes(small ? 40 : 400); break;
-        case 1: text = random.From("ax ", small ? 10 : 10, small ? 40 : 3000); break;
-        case 2: text = "2024-05-06 ERROR " + random.From("abc \"\r\n\xc3\xa9", 0, small ? 30 : 300); break;
-        default: text = Damage(random, "2024-05-06 WARN \"quoted\" text\nsecond line");
+        case 0:
+            text = random.Bytes(small ? 40 : 400);
+            break;
+        case 1:
+            text = random.From("ax ", small ? 10 : 10, small ? 40 : 3000);
+            break;
+        case 2:
+            text = "2024-05-06 ERROR " + random.From("abc \"\r\n\xc3\xa9", 0, small ? 30 : 300);
+            break;
+        default:
+            text = Damage(random, "2024-05-06 WARN \"quoted\" text\nsecond line");
         }
         const std::string label = "seed " + std::to_string(seed) + " regex " + wstring_to_utf8(formats[which].text);
         watchdog.Begin(label);

@@ -10,14 +10,14 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testparsers::Describe;
 using testparsers::FakeConfigurator;
 using testparsers::FunctionParser;
 using testparsers::IntParser;
 using testparsers::PairParser;
 using testparsers::RegisteredParsersTest;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST(TrimFieldValuesTest, TrimsTextFieldsOnly) {
     const std::string text = "  abc \t\r\n|   |\xC2\xA0x\xC2\xA0| x ";
@@ -116,8 +116,8 @@ protected:
 };
 
 TEST_F(FieldParserExecuteTest, DecoderOfOneFieldOfTheSameNameConvertsItInPlace) {
-    const FieldList fields = Run("[parser|p]\nbase_parser=pairs\nfield_decoder={\"n\":\"int\"}\n", L"p",
-                                 "a=1 n=42 n=x b=2");
+    const FieldList fields =
+        Run("[parser|p]\nbase_parser=pairs\nfield_decoder={\"n\":\"int\"}\n", L"p", "a=1 n=42 n=x b=2");
     EXPECT_THAT(Describe(fields), ElementsAre("a[1]", "n:42[42]", "n[x]", "b[2]"));
 }
 
@@ -146,20 +146,20 @@ TEST_F(FieldParserExecuteTest, DecodedFieldsFollowTheParsersOwnFields) {
 }
 
 TEST_F(FieldParserExecuteTest, RenamesApplyToOwnAndDecodedFieldsButNotToTheNextParsers) {
-    const FieldList fields = Run(
-        "[parser|tail]\nbase_parser=pairs\nkeys=a\n"
-        "[parser|p]\nbase_parser=pairs\nfield_decoder={\"m\":\"pairs\"}\nfield_rename={\"a\":\"z\",\"m\":\"a\"}\n"
-        "next_parser=tail\n",
-        L"p", "a=1 m=\"a=2\" a=3");
+    const FieldList fields =
+        Run("[parser|tail]\nbase_parser=pairs\nkeys=a\n"
+            "[parser|p]\nbase_parser=pairs\nfield_decoder={\"m\":\"pairs\"}\nfield_rename={\"a\":\"z\",\"m\":\"a\"}\n"
+            "next_parser=tail\n",
+            L"p", "a=1 m=\"a=2\" a=3");
     EXPECT_THAT(Describe(fields), ElementsAre("z[1]", "a[a=2]", "z[3]", "z[2]", "a[1]", "a[3]"));
 }
 
 TEST_F(FieldParserExecuteTest, NextParsersChainOnTheSameText) {
-    const FieldList fields = Run(
-        "[parser|third]\nbase_parser=split\npattern=|\n"
-        "[parser|second]\nbase_parser=pairs\nkeys=b\nnext_parser=third\n"
-        "[parser|first]\nbase_parser=pairs\nkeys=a\nnext_parser=second\nexclude_fields=head\n",
-        L"first", "a=1 b=2 |x");
+    const FieldList fields =
+        Run("[parser|third]\nbase_parser=split\npattern=|\n"
+            "[parser|second]\nbase_parser=pairs\nkeys=b\nnext_parser=third\n"
+            "[parser|first]\nbase_parser=pairs\nkeys=a\nnext_parser=second\nexclude_fields=head\n",
+            L"first", "a=1 b=2 |x");
     EXPECT_THAT(Describe(fields), ElementsAre("a[1]", "b[2]", "head[a=1 b=2]", "tail[x]"));
 }
 
@@ -181,23 +181,32 @@ TEST_F(FieldParserExecuteTest, NestedDecodersOverEscapedStrings) {
     const uint16_t rawStart = 3;
     const uint16_t rawLength = 18;
     const Case cases[] = {
-        {"field_decoder={\"v\":\"int\"}", "", "",
+        {"field_decoder={\"v\":\"int\"}",
+         "",
+         "",
          {"m\"k=\"v=\\\"42\\\"\"\"[k=\\\"v=\\\\\\\"42\\\\\\\"\\\"]", "x[1]", "k\"v=\"42\"\"[v=\\\"42\\\"]", "v:42[42]"},
          {{"m", FieldValue(Value("k=\"v=\\\"42\\\"\""), rawStart, rawLength)},
           {"x", FieldValue(Value(), 25, 1)},
           {"k", FieldValue(Value("v=\"42\""), 0, 0)},
           {"v", FieldValue(Value(42), 0, 0)}}},
-        {"", "", "exclude_fields=k",
+        {"",
+         "",
+         "exclude_fields=k",
          {"m\"k=\"v=\\\"42\\\"\"\"[k=\\\"v=\\\\\\\"42\\\\\\\"\\\"]", "x[1]", "v\"42\""},
          {{"m", FieldValue(Value("k=\"v=\\\"42\\\"\""), rawStart, rawLength)},
           {"x", FieldValue(Value(), 25, 1)},
           {"v", FieldValue(Value("42"), 0, 0)}}},
-        {"", "", "exclude_fields=m",
+        {"",
+         "",
+         "exclude_fields=m",
          {"x[1]", "k\"v=\"42\"\"", "v[42]"},
          {{"x", FieldValue(Value(), 25, 1)},
           {"k", FieldValue(Value("v=\"42\""), 0, 0)},
           {"v", FieldValue(Value("42"))}}},
-        {"", "exclude_fields=k", "", {"m\"k=\"v=\\\"42\\\"\"\"[k=\\\"v=\\\\\\\"42\\\\\\\"\\\"]", "x[1]", "v\"42\""},
+        {"",
+         "exclude_fields=k",
+         "",
+         {"m\"k=\"v=\\\"42\\\"\"\"[k=\\\"v=\\\\\\\"42\\\\\\\"\\\"]", "x[1]", "v\"42\""},
          {{"m", FieldValue(Value("k=\"v=\\\"42\\\"\""), rawStart, rawLength)},
           {"x", FieldValue(Value(), 25, 1)},
           {"v", FieldValue(Value("42"), 0, 0)}}},
@@ -217,8 +226,7 @@ TEST_F(FieldParserExecuteTest, NestedDecodersOverEscapedStrings) {
 
 // A decoder that returns the decoded field itself, as text inside the field's own string.
 TEST_F(FieldParserExecuteTest, ReplacingAStringFieldKeepsItsDecodedTextAlive) {
-    const auto executor =
-        Executor("[parser|p]\nbase_parser=pairs\nfield_decoder={\"m\":\"pairs\"}\n", L"p");
+    const auto executor = Executor("[parser|p]\nbase_parser=pairs\nfield_decoder={\"m\":\"pairs\"}\n", L"p");
     ASSERT_TRUE(executor);
     const std::string text = R"(m="m=\"in side\"")";
     EXPECT_THAT(Describe(executor->GetParser()->Execute(text, "")), ElementsAre("m\"in side\""));
@@ -240,8 +248,7 @@ TEST_F(FieldParserExecuteTest, DebugWritesTheTraceOfEveryStep) {
                             "Running parser 'inner' on 'm' value: \"a=\\\"q\\\" b=\"",
                             "Parser 'inner' return the following fields: a=\"q\", b=\"\"",
                             "Field 'b' returned by 'inner' excluded by 'p' parser.",
-                            "Field 'x' excluded by 'p' parser.",
-                            "Field 'a' renamed to 'z'"));
+                            "Field 'x' excluded by 'p' parser.", "Field 'a' renamed to 'z'"));
 }
 
 TEST_F(FieldParserExecuteTest, EmptyResultTrace) {
@@ -249,14 +256,15 @@ TEST_F(FieldParserExecuteTest, EmptyResultTrace) {
     ASSERT_TRUE(executor);
     LogCapture log;
     EXPECT_THAT(executor->GetParser()->Execute("nothing", "ctx"), IsEmpty());
-    EXPECT_THAT(log.Messages(Logger::Trace), ElementsAre("Running parser 'p' on 'ctx' value: \"nothing\"",
-                                                         "Parser 'p' return empty fields list."));
+    EXPECT_THAT(log.Messages(Logger::Trace),
+                ElementsAre("Running parser 'p' on 'ctx' value: \"nothing\"", "Parser 'p' return empty fields list."));
 }
 
 TEST_F(FieldParserExecuteTest, TraceShowsTypedValuesBare) {
-    const auto executor = Executor("[parser|num]\nbase_parser=int\ndebug=yes\n"
-                                   "[parser|p]\nbase_parser=pairs\nfield_decoder={\"n\":\"num\"}\n",
-                                   L"p");
+    const auto executor = Executor(
+        "[parser|num]\nbase_parser=int\ndebug=yes\n"
+        "[parser|p]\nbase_parser=pairs\nfield_decoder={\"n\":\"num\"}\n",
+        L"p");
     ASSERT_TRUE(executor);
     FunctionParser typed([](std::string_view) {
         FieldList fields;
@@ -267,13 +275,11 @@ TEST_F(FieldParserExecuteTest, TraceShowsTypedValuesBare) {
     LogCapture log;
     executor->GetParser()->Execute("n=12 n=\"x\\\"\"", "");
     debugParser->Execute("", "");
-    EXPECT_THAT(log.Messages(Logger::Trace),
-                ElementsAre("Running parser 'num' on 'n' value: \"12\"",
-                            "Parser 'num' return the following value: \"12\"",
-                            "Running parser 'num' on 'n' value: \"x\\\"\"",
-                            "Parser 'num' return the following value: \"\"",
-                            "Running parser 'p' on input msg \"\"",
-                            "Parser 'p' return the following fields: t=1.5"));
+    EXPECT_THAT(
+        log.Messages(Logger::Trace),
+        ElementsAre("Running parser 'num' on 'n' value: \"12\"", "Parser 'num' return the following value: \"12\"",
+                    "Running parser 'num' on 'n' value: \"x\\\"\"", "Parser 'num' return the following value: \"\"",
+                    "Running parser 'p' on input msg \"\"", "Parser 'p' return the following fields: t=1.5"));
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testparsers::Configured;
 using testparsers::Describe;
 using testparsers::DiagnosticsOf;
 using testparsers::TextCase;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::vector<std::string> Flatten(const std::string& text) {
     return Describe(Configured<JSONParser>({})->Execute(text, ""), text);
@@ -26,13 +26,15 @@ std::vector<std::string> Flatten(const std::string& text) {
 
 TEST(JSONParserTest, FlattensDocumentsIntoLeafFields) {
     const TextCase cases[] = {
-        {"nested object", R"({"user":{"name":"bob","id":7},"ok":true})",
+        {"nested object",
+         R"({"user":{"name":"bob","id":7},"ok":true})",
          {"user_name[bob]@17", "user_id:7[7]@27", "ok[true]@35"}},
         {"array in an object", R"({"tags":["a","b"]})", {"tags0[a]@10", "tags1[b]@14"}},
         {"top-level array", "[1,2]", {"_0:1[1]@1", "_1:2[2]@3"}},
         {"object in a top-level array", R"([{"a":1}])", {"_0_a:1[1]@6"}},
         {"arrays in arrays", R"({"a":[[1,2],[3]]})", {"a00:1[1]@7", "a01:2[2]@9", "a10:3[3]@13"}},
-        {"blanks everywhere", R"({ "a" : [ 1 , true , null , "s" ] , "b" : { } })",
+        {"blanks everywhere",
+         R"({ "a" : [ 1 , true , null , "s" ] , "b" : { } })",
          {"a0:1[1]@10", "a1[true]@14", "a2[null]@21", "a3[s]@29"}},
         {"literals after closed containers", "[[],null,{},false]", {"_1[null]@4", "_3[false]@12"}},
         {"literal after a nested object", R"({"a":{"b":{}},"c":true})", {"c[true]@18"}},
@@ -47,7 +49,8 @@ TEST(JSONParserTest, FlattensDocumentsIntoLeafFields) {
         {"a refused container is skipped whole", R"({"text":{"x":[1,{"y":2}]},"y":2})", {"y:2[2]@30"}},
         {"names in a top-level array are prefixed", R"([{"Text":1},2])", {"_0_text:1[1]@9", "_1:2[2]@12"}},
         {"name too long", "{\"" + std::string(65, 'k') + "\":1,\"b\":2}", {"b:2[2]@75"}},
-        {"nested name too long", "{\"" + std::string(40, 'k') + "\":{\"" + std::string(30, 'm') + "\":1},\"b\":true}",
+        {"nested name too long",
+         "{\"" + std::string(40, 'k') + "\":{\"" + std::string(30, 'm') + "\":1},\"b\":true}",
          {"b[true]@85"}},
     };
     for (const TextCase& c : cases) {
@@ -90,9 +93,9 @@ TEST(JSONParserTest, ValueKinds) {
 
 TEST(JSONParserTest, EntriesThatAreNotObjectsOrArraysGiveNothing) {
     const char* const texts[] = {
-        "",      "\"str\"",   "42",         "true",      "null",         "{\"a\":1,",    "{\"a\":1} x",
-        "[1,]",  "{\"a\"}",   "[1 2]",      "{'a':1}",   "[NaN]",        "[1e400]",      "{\"a\":01}",
-        "[\"\x01\"]", "   ",  "[\"a\\x\"]", "[tru]",     "{\"a\":1}}",   "[\"\\ud800\"]",
+        "",           "\"str\"", "42",         "true",    "null",       "{\"a\":1,",     "{\"a\":1} x",
+        "[1,]",       "{\"a\"}", "[1 2]",      "{'a':1}", "[NaN]",      "[1e400]",       "{\"a\":01}",
+        "[\"\x01\"]", "   ",     "[\"a\\x\"]", "[tru]",   "{\"a\":1}}", "[\"\\ud800\"]",
     };
     const auto parser = Configured<JSONParser>({});
     for (const char* text : texts) {
@@ -167,9 +170,9 @@ TEST(JSONParserTest, ParseErrorsShowWhereTheReaderStopped) {
 }
 
 TEST(JSONParserTest, OtherDiagnostics) {
-    EXPECT_THAT(DiagnosticsOf<JSONParser>("42"), ElementsAre(::testing::Field(
-                                         &CapturedRecord::text,
-                                         "Failed to parse: the input is neither JSON object nor JSON array.")));
+    EXPECT_THAT(DiagnosticsOf<JSONParser>("42"),
+                ElementsAre(::testing::Field(&CapturedRecord::text,
+                                             "Failed to parse: the input is neither JSON object nor JSON array.")));
     EXPECT_THAT(DiagnosticsOf<JSONParser>(R"({"text":1})"),
                 ElementsAre(::testing::Field(
                     &CapturedRecord::text,

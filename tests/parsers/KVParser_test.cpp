@@ -1,8 +1,8 @@
 #include "common/parsers/KVParser.h"
 
 #include "common/parsers/BuiltInParsers.h"
-#include "tests/parsers/ParserCases.h"
 #include "common/utils/StringConv.h"
+#include "tests/parsers/ParserCases.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -16,12 +16,12 @@
 namespace {
 
 using ConfigError = BaseParser::ConfigError;
-using testparsers::Describe;
-using testparsers::FakeConfigurator;
-using testparsers::RegisteredParsersTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testparsers::Describe;
+using testparsers::FakeConfigurator;
+using testparsers::RegisteredParsersTest;
 
 using Options = std::map<std::wstring, std::wstring>;
 
@@ -45,7 +45,9 @@ TEST(KVParserTest, ReadsPairsAsSpansIntoTheLine) {
         std::vector<std::string> fields;
     };
     const Case cases[] = {
-        {"listed keys only", {{L"fields", L"User, Action"}}, "user=bob action=login other=x",
+        {"listed keys only",
+         {{L"fields", L"User, Action"}},
+         "user=bob action=login other=x",
          {"user[bob]", "action[login]"}},
         {"keys are lower-cased", kAll, "A=1 b-c=2", {"a[1]"}},
         {"reserved names are skipped", kAll, "hostname=x text=y source=s event_type=e z=1", {"z[1]"}},
@@ -64,7 +66,9 @@ TEST(KVParserTest, ReadsPairsAsSpansIntoTheLine) {
         {"a value missing at the end", kAll, "b=1 a=", {"b[1]", "a[]"}},
         {"an empty value before a delimiter", kAll, "a=,b=2", {"a[]", "b[2]"}},
         {"own delimiter", {{L"fields", L"*"}, {L"delimiter", L"\"|\""}}, "a=1 2|b=3", {"a[1 2]", "b[3]"}},
-        {"the line end is not part of the last value", {{L"fields", L"*"}, {L"delimiter", L"|"}}, "a=1|b=x y\r\n",
+        {"the line end is not part of the last value",
+         {{L"fields", L"*"}, {L"delimiter", L"|"}},
+         "a=1|b=x y\r\n",
          {"a[1]", "b[x y]"}},
         {"only a line end after delimiters", {{L"fields", L"*"}, {L"delimiter", L"|"}}, "||\r\n", {}},
         {"only delimiters", kAll, " ,; \t", {}},
@@ -85,9 +89,36 @@ TEST(KVParserTest, ReadsPairsAsSpansIntoTheLine) {
 TEST(KVParserTest, KeysAreTakenExactlyAsTheFieldNameCheckDecides) {
     const std::string longest(64, 'k');
     const std::string keys[] = {
-        "a", "Z", "_", "_9", "a9", "9a", "0", "user_Name", "USER", "Hostname", "TEXT", "texts", "source_",
-        "event_type", "Event_Type", "a.b", "a-b", "a:b", "a/b", "a@b", "a\x7f", longest, longest + "k",
-        std::string(63, 'K') + "\xC3\x84", "\xC3\x84rger", "x\xC3\xA9", "\xE2\x82\xAC", "a\x01b", "[a]", "a\"b",
+        "a",
+        "Z",
+        "_",
+        "_9",
+        "a9",
+        "9a",
+        "0",
+        "user_Name",
+        "USER",
+        "Hostname",
+        "TEXT",
+        "texts",
+        "source_",
+        "event_type",
+        "Event_Type",
+        "a.b",
+        "a-b",
+        "a:b",
+        "a/b",
+        "a@b",
+        "a\x7f",
+        longest,
+        longest + "k",
+        std::string(63, 'K') + "\xC3\x84",
+        "\xC3\x84rger",
+        "x\xC3\xA9",
+        "\xE2\x82\xAC",
+        "a\x01b",
+        "[a]",
+        "a\"b",
     };
     const auto parser = Configured(kAll);
     for (const std::string& key : keys) {
@@ -111,9 +142,9 @@ TEST(KVParserTest, EmptyValuesKeepTheirPositionOnlyWhenTheyHaveOne) {
     const FieldList fields = parser.Parse(line);
     ASSERT_EQ(fields.size(), 3u);
     auto it = fields.begin();
-    EXPECT_EQ(it->span.data(), line.data() + 2);  // before the comma
+    EXPECT_EQ(it->span.data(), line.data() + 2);      // before the comma
     EXPECT_EQ((++it)->span.data(), line.data() + 6);  // at the closing quote
-    EXPECT_EQ((++it)->span.data(), nullptr);        // nothing after the '=': no position
+    EXPECT_EQ((++it)->span.data(), nullptr);          // nothing after the '=': no position
     for (const Field& field : fields) {
         EXPECT_EQ(field.span.size(), 0u);
         EXPECT_EQ(field.value.GetType(), Value::Empty);
@@ -122,8 +153,8 @@ TEST(KVParserTest, EmptyValuesKeepTheirPositionOnlyWhenTheyHaveOne) {
 
 TEST_F(RegisteredParsersTest, KeyValuePairsReachTheEntryTrimmedAndAsPositions) {
     RegisterBuiltInParsers();
-    const auto executor = Executor("[parser|fieldpairs]\nbase_parser = kvp\nfields = *\ndelimiter = \"|\"\n",
-                                   L"fieldpairs");
+    const auto executor =
+        Executor("[parser|fieldpairs]\nbase_parser = kvp\nfields = *\ndelimiter = \"|\"\n", L"fieldpairs");
     ASSERT_TRUE(executor);
     const FieldMap fields = executor->Execute("a= x y |b=\" q \"|c=|d=\"e\\\"f\"");
     EXPECT_EQ(fields, (FieldMap{{"a", FieldValue(Value(), 3, 3)},
@@ -136,12 +167,13 @@ TEST(KVParserTest, ConfigurationReadsFieldsAndDelimiters) {
     LogCapture log;
     const auto parser = Configured({{L"fields", L" User, Action,,user, first-name "}, {L"delimiter", L"\"\\s|\""}});
     EXPECT_FALSE(parser->AcceptsAll());
-    EXPECT_EQ(parser->GetFieldNames(),
-              (std::map<std::string, std::string>{{"user", "user"}, {"action", "action"}, {"first-name", "first_name"}}));
+    EXPECT_EQ(parser->GetFieldNames(), (std::map<std::string, std::string>{
+                                           {"user", "user"}, {"action", "action"}, {"first-name", "first_name"}}));
     EXPECT_EQ(parser->GetDelimiters(), " |");
-    EXPECT_THAT(log.Messages(Logger::Trace),
-                ElementsAre("Field name 'first-name' specified in configuration option 'fields' of parser 'kv' contains "
-                            "invalid characters. Renamed it to 'first_name'."));
+    EXPECT_THAT(
+        log.Messages(Logger::Trace),
+        ElementsAre("Field name 'first-name' specified in configuration option 'fields' of parser 'kv' contains "
+                    "invalid characters. Renamed it to 'first_name'."));
 
     EXPECT_EQ(Configured({{L"fields", L"*"}, {L"delimiter", L"\"\\\"\""}})->GetDelimiters(), "\"");
     EXPECT_EQ(Configured(kAll)->GetDelimiters(), " \r\n\t,;");
@@ -156,7 +188,10 @@ TEST(KVParserTest, ConfigurationErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {{{L"fields", L""}}, L"Error in ", L"fields", "Empty fields are defined for 'kvp' parser. Nothing will be parsed."},
+        {{{L"fields", L""}},
+         L"Error in ",
+         L"fields",
+         "Empty fields are defined for 'kvp' parser. Nothing will be parsed."},
         {{{L"fields", L" , ,"}}, L"Error in ", L"fields", "Invalid fields definition."},
         {{{L"fields", L"hostname"}},
          L"Error in ",
@@ -178,8 +213,10 @@ TEST(KVParserTest, ConfigurationErrors) {
          L"Error in ",
          L"delimiter",
          "Invalid configuration. No delimiters are listed in double quotes"},
-        {{{L"fields", L"*"}, {L"delimiter", L"\\q"}}, L"Invalid escape character observed after backslash character.",
-         L"delimiter", ""},
+        {{{L"fields", L"*"}, {L"delimiter", L"\\q"}},
+         L"Invalid escape character observed after backslash character.",
+         L"delimiter",
+         ""},
         {{}, L"Missing required ", L"fields", ""},
     };
     for (const Case& c : cases) {
@@ -203,8 +240,9 @@ TEST(KVParserTest, WithDebugOnRefusedKeysAndUnclosedQuotesAreReported) {
         {"b-c=2",
          "'b-c' is not a valid field name. Field name can contain letters, decimal digits or underscore character "
          "only. Will ignore the field and its value."},
-        {"9a=2", "'9a' is not a valid field name. Field name should begin with a letter or underscore character. Will "
-                 "ignore the field and its value."},
+        {"9a=2",
+         "'9a' is not a valid field name. Field name should begin with a letter or underscore character. Will "
+         "ignore the field and its value."},
         {"hostname=2", "'hostname' is not allowed to use as field name. Will ignore the field and its value."},
         {"a=\"x", "Could not find closing \" character."},
     };
@@ -243,8 +281,8 @@ TEST(KVParserTest, UnescapeReplacesEachEscapeByItsByte) {
         const char* out;  // when replaced
     };
     const Case cases[] = {
-        {"plain", false, ""},      {"x\\\"y", true, "x\"y"}, {"a\\\\b", true, "a\\b"},
-        {"tail\\", false, ""},     {"\\n\\", true, "n"},     {"\\", false, ""},
+        {"plain", false, ""},  {"x\\\"y", true, "x\"y"}, {"a\\\\b", true, "a\\b"},
+        {"tail\\", false, ""}, {"\\n\\", true, "n"},     {"\\", false, ""},
     };
     for (const Case& c : cases) {
         std::string out;

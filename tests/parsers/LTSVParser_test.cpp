@@ -15,16 +15,17 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testparsers::Configured;
 using testparsers::Describe;
 using testparsers::DiagnosticsOf;
 using testparsers::TextCase;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST(LTSVParserTest, TurnsLabelledItemsIntoFields) {
     const TextCase cases[] = {
-        {"items", "host:a.b\tstatus:200\ttime:[05/Jan/2015:10:20:30]",
+        {"items",
+         "host:a.b\tstatus:200\ttime:[05/Jan/2015:10:20:30]",
          {"host[a.b]@5", "status[200]@16", "time[[05/Jan/2015:10:20:30]]@25"}},
         {"later colons belong to the value", "a:x:y", {"a[x:y]@2"}},
         {"an empty value makes no field", "a:\tb:2", {"b[2]@5"}},
@@ -101,10 +102,32 @@ TEST(LTSVParserTest, FailuresAreSilentWithoutDebug) {
 // they take.
 TEST(SanitizeDataFieldNameTest, AgreesWithTheGeneralRewrite) {
     std::vector<std::string> names = {
-        "",       "a",      "A",        "_x",        "1st",      "9",          "a.b-c",   "a b",   "-a",
-        "TEXT",   "text",   "Source",   "host_name", "hostname", "event_type", "\x7f",    "a\0b",  "caf\xc3\xa9",
-        "\xff",   "x\xe3\x81\x82", "\xe3\x81\x82", std::string(64, 'a'), std::string(65, 'a'), "1" + std::string(63, 'a'),
-        "1" + std::string(62, 'a'), "_" + std::string(63, 'B'),
+        "",
+        "a",
+        "A",
+        "_x",
+        "1st",
+        "9",
+        "a.b-c",
+        "a b",
+        "-a",
+        "TEXT",
+        "text",
+        "Source",
+        "host_name",
+        "hostname",
+        "event_type",
+        "\x7f",
+        "a\0b",
+        "caf\xc3\xa9",
+        "\xff",
+        "x\xe3\x81\x82",
+        "\xe3\x81\x82",
+        std::string(64, 'a'),
+        std::string(65, 'a'),
+        "1" + std::string(63, 'a'),
+        "1" + std::string(62, 'a'),
+        "_" + std::string(63, 'B'),
     };
     names[16] = std::string("a\0b", 3);
     std::mt19937 rng(20240506);

@@ -3,20 +3,20 @@
 #include "tests/parsers/TestParsers.h"
 #include "tests/support/LogCapture.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <stdexcept>
 
 namespace {
 
-using testparsers::FakeConfigurator;
-using testparsers::FunctionParser;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testparsers::FakeConfigurator;
+using testparsers::FunctionParser;
 
 const std::string kMessage = "alpha=1 beta=two 2020-01-02 03:04:05";
 const std::string kElsewhere = "decoded";
@@ -33,15 +33,14 @@ ParseExecutor MakeExecutor(FunctionParser::Function function, bool debug) {
 // The fields a parser returns for kMessage, built from the view it is given.
 FieldList SampleFields(std::string_view text) {
     FieldList fields;
-    fields.emplace_back("alpha", text.substr(6, 1));                                   // plain text
-    fields.emplace_back("number", ParsedValue(Value(1), text.substr(6, 1)));           // typed, with span
-    fields.emplace_back("typed", ParsedValue(Value(2.5)));                             // typed, no span
-    fields.emplace_back("decoded", std::string_view(kElsewhere).substr(0, 3));         // text outside
-    fields.emplace_back("empty_here", text.substr(8, 0));                              // empty, in the text
-    fields.emplace_back("empty_end", text.substr(text.size(), 0));                     // empty, at the end
-    fields.emplace_back("empty_nowhere", ParsedValue(Value(), std::string_view()));   // empty, no place
-    fields.emplace_back("timestamp",
-                        ParsedValue(Value(time_from_string("2020-01-02 03:04:05")), text.substr(17, 19)));
+    fields.emplace_back("alpha", text.substr(6, 1));                                 // plain text
+    fields.emplace_back("number", ParsedValue(Value(1), text.substr(6, 1)));         // typed, with span
+    fields.emplace_back("typed", ParsedValue(Value(2.5)));                           // typed, no span
+    fields.emplace_back("decoded", std::string_view(kElsewhere).substr(0, 3));       // text outside
+    fields.emplace_back("empty_here", text.substr(8, 0));                            // empty, in the text
+    fields.emplace_back("empty_end", text.substr(text.size(), 0));                   // empty, at the end
+    fields.emplace_back("empty_nowhere", ParsedValue(Value(), std::string_view()));  // empty, no place
+    fields.emplace_back("timestamp", ParsedValue(Value(time_from_string("2020-01-02 03:04:05")), text.substr(17, 19)));
     fields.emplace_back("alpha", text.substr(8, 4));  // a repeated name: the first wins
     return fields;
 }

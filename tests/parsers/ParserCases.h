@@ -26,11 +26,14 @@ inline std::string Describe(const Field& field, std::string_view text = {}) {
     const std::string span = "[" + std::string(field.span) + "]";
     std::string described;
     switch (field.value.GetType()) {
-    case Value::Empty: described = field.name + span; break;
+    case Value::Empty:
+        described = field.name + span;
+        break;
     case Value::String:
         described = field.name + "\"" + field.value.GetString() + "\"" + (field.span.empty() ? "" : span);
         break;
-    default: described = field.name + ":" + field.value.ToTraceString() + (field.span.empty() ? "" : span);
+    default:
+        described = field.name + ":" + field.value.ToTraceString() + (field.span.empty() ? "" : span);
     }
     const std::less_equal<const char*> notAfter;
     if (!text.empty() && field.span.data() != nullptr && notAfter(text.data(), field.span.data()) &&

@@ -81,15 +81,21 @@ public:
     // A log line: words, pairs with plain, quoted and escaped values, timestamps whole or cut,
     // delimiters and stray bytes, glued together.
     std::string Line() {
-        static const char* const kPieces[] = {"a=1", "key=value", "x=\"q\\\"uo ted\"", "e=", "=", "==", "\"", "\\",
-                                              " ", ",", ";", "\t", "\r\n", "[", "]", "<13>", "user=bob", "Mar  4"};
+        static const char* const kPieces[] = {
+            "a=1", "key=value", "x=\"q\\\"uo ted\"", "e=",    "=", "==", "\"", "\\", " ", ",", ";", "\t", "\r\n", "[",
+            "]",   "<13>",      "user=bob",          "Mar  4"};
         std::string line;
         const size_t pieces = Below(30);
         for (size_t i = 0; i < pieces; ++i) {
             switch (Below(4)) {
-            case 0: line += Next(); break;
-            case 1: line += AnyByte(); break;
-            default: line += kPieces[Below(std::size(kPieces))];
+            case 0:
+                line += Next();
+                break;
+            case 1:
+                line += AnyByte();
+                break;
+            default:
+                line += kPieces[Below(std::size(kPieces))];
             }
         }
         return line;
@@ -109,9 +115,14 @@ public:
             for (size_t e = 0; e < edits && !text.empty(); ++e) {
                 const size_t at = Below(text.size());
                 switch (Below(3)) {
-                case 0: text[at] = TimestampByte(); break;
-                case 1: text.erase(at, 1); break;
-                default: text.insert(text.begin() + at, TimestampByte());
+                case 0:
+                    text[at] = TimestampByte();
+                    break;
+                case 1:
+                    text.erase(at, 1);
+                    break;
+                default:
+                    text.insert(text.begin() + at, TimestampByte());
                 }
             }
             if (Below(2) == 0) text.resize(Below(text.size() + 1));
@@ -241,8 +252,8 @@ TEST(ParserFuzzTest, PairsAndTimestampsOfAnyLineAreSpansIntoIt) {
                            Printable(input));
             const ExactBuffer buffer(input);
             const char* begin = buffer.View().data();
-            for (const FieldParser* parser : {static_cast<const FieldParser*>(&automatic),
-                                              static_cast<const FieldParser*>(&pipes)}) {
+            for (const FieldParser* parser :
+                 {static_cast<const FieldParser*>(&automatic), static_cast<const FieldParser*>(&pipes)}) {
                 const FieldList fields = parser->Parse(buffer.View());
                 ExpectSpansInside(fields, begin, buffer.End(), input);
                 for (const Field& field : fields) {

@@ -12,10 +12,10 @@
 
 namespace {
 
-using testparsers::RegisteredParsersTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
+using testparsers::RegisteredParsersTest;
 
 class ParserManagerTest : public RegisteredParsersTest {
 protected:
@@ -151,8 +151,7 @@ TEST_F(ParserManagerTest, ConfigurationErrorsAndWhatTheyDisable) {
     };
     const Case cases[] = {
         {"[parser|p]\nbase_parser=pairs\nnext_parser=nosuch\n",
-         {"Unknown parser 'nosuch'. Cannot find parser definition section [parser|nosuch]",
-          Disabled("'nosuch','p'")}},
+         {"Unknown parser 'nosuch'. Cannot find parser definition section [parser|nosuch]", Disabled("'nosuch','p'")}},
         {"[parser|p]\ndebug=yes\n",
          {"'base_parser' key is unspecified or empty in section [parser|p]", Disabled("'p'")}},
         {"[parser|p]\nbase_parser=\n", {"Parser name cannot be empty.", Disabled("'p'")}},
@@ -172,8 +171,8 @@ TEST_F(ParserManagerTest, ConfigurationErrorsAndWhatTheyDisable) {
          {"Missing required configuration option 'pattern' in section [parser|s]", Disabled("'s'")}},
         // A parser depending on one that failed before is disabled without a second error.
         {"[parser|bad]\nbase_parser=nosuch\n[parser|user]\nbase_parser=pairs\nnext_parser=bad\n",
-         {"Unknown parser 'nosuch'. Cannot find parser definition section [parser|nosuch]",
-          Disabled("'bad','nosuch'"), Disabled("'user'")}},
+         {"Unknown parser 'nosuch'. Cannot find parser definition section [parser|nosuch]", Disabled("'bad','nosuch'"),
+          Disabled("'user'")}},
     };
     for (const Case& c : cases) EXPECT_EQ(Texts(Configure(c.manifest)), c.records) << c.manifest;
 
@@ -182,8 +181,9 @@ TEST_F(ParserManagerTest, ConfigurationErrorsAndWhatTheyDisable) {
 }
 
 TEST_F(ParserManagerTest, UnusedKeysAreReportedAfterASuccessfulConfiguration) {
-    const auto records = Configure("[parser|p]\nbase_parser=pairs\nfileds=a\n; a comment\nkeys=a\ndelimter=,\n"
-                                   "[parser|num]\nbase_parser=int\nnext_parser=p\ndebug=no\n");
+    const auto records = Configure(
+        "[parser|p]\nbase_parser=pairs\nfileds=a\n; a comment\nkeys=a\ndelimter=,\n"
+        "[parser|num]\nbase_parser=int\nnext_parser=p\ndebug=no\n");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].severity, Logger::Warning);
     EXPECT_THAT(records[0].text, MatchesRegex("The following options in the \\[parser\\|p\\] section are invalid or "
@@ -259,8 +259,8 @@ TEST_F(ParserManagerTest, OverlyDeepChainsAreRefused) {
 
     std::string bases;
     for (int i = 0; i < count; ++i) {
-        bases += "[parser|b" + std::to_string(i) + "]\nbase_parser=" +
-                 (i + 1 < count ? "b" + std::to_string(i + 1) : std::string("pairs")) + "\n";
+        bases += "[parser|b" + std::to_string(i) +
+                 "]\nbase_parser=" + (i + 1 < count ? "b" + std::to_string(i + 1) : std::string("pairs")) + "\n";
     }
     records = Texts(Configure(bases));
     ASSERT_FALSE(records.empty());

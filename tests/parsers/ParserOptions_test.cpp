@@ -11,12 +11,12 @@
 
 namespace {
 
-using testparsers::FakeConfigurator;
-using testparsers::IntParser;
-using testparsers::PairParser;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using testparsers::FakeConfigurator;
+using testparsers::IntParser;
+using testparsers::PairParser;
 using ConfigError = BaseParser::ConfigError;
 using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
 
@@ -111,11 +111,8 @@ TEST(ListOptionTest, SplitsTrimsLowerCasesAndDropsRepeats) {
         std::vector<std::string> items;
     };
     const Case cases[] = {
-        {L"Msg; host,,msg", {"msg", "host", ""}},
-        {L"", {}},
-        {L" A , b ;a", {"a", "b"}},
-        {L"\u00c4rger", {"\u00e4rger"}},
-        {L";", {""}},
+        {L"Msg; host,,msg", {"msg", "host", ""}}, {L"", {}},    {L" A , b ;a", {"a", "b"}},
+        {L"\u00c4rger", {"\u00e4rger"}},          {L";", {""}},
     };
     for (const Case& c : cases) {
         FakeConfigurator configurator;
@@ -236,11 +233,8 @@ TEST_F(FieldParserOptionsTest, UnknownParserErrorsPassThrough) {
 
 TEST_F(FieldParserOptionsTest, CloneInheritsDecodersNextParserAndRenamesOnly) {
     configurator.options = {
-        {L"debug", L"1"},
-        {L"next_parser", L"pairs"},
-        {L"field_decoder", L"{\"n\":\"int\"}"},
-        {L"exclude_fields", L"x"},
-        {L"field_rename", L"{\"a\":\"b\"}"},
+        {L"debug", L"1"},          {L"next_parser", L"pairs"},          {L"field_decoder", L"{\"n\":\"int\"}"},
+        {L"exclude_fields", L"x"}, {L"field_rename", L"{\"a\":\"b\"}"},
     };
     PairParser base;
     base.SetName(L"base");

@@ -12,8 +12,8 @@
 
 namespace {
 
-using testparsers::PairParser;
 using ::testing::ElementsAreArray;
+using testparsers::PairParser;
 
 // Keeps the registry as it was before the test.
 class ParserRegistryTest : public ::testing::Test {

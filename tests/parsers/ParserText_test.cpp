@@ -82,8 +82,7 @@ TEST(UnescapeDelimitersTest, ErrorsCarryTheirHeads) {
          "delimiter"},
         {L"a\"", L"Invalid delimiter. Double quote or single quote characters should be escaped by '\\' character.",
          ""},
-        {L"'", L"Invalid delimiter. Double quote or single quote characters should be escaped by '\\' character.",
-         ""},
+        {L"'", L"Invalid delimiter. Double quote or single quote characters should be escaped by '\\' character.", ""},
         {L",\\", L"Invalid delimiter. Backslash without following character observed at the end of", ""},
         {L"\\q", L"Invalid escape character observed after backslash character.", ""},
     };
@@ -106,8 +105,8 @@ TEST(TrimLineEndTest, MovesBackOverOneLineEnd) {
         size_t result;
     };
     const Case cases[] = {
-        {"ab\r\n", 4, 2}, {"ab\n", 3, 2},   {"ab\n\n", 4, 3}, {"ab\r", 3, 3},
-        {"\n", 1, 0},     {"\r\n", 2, 0},   {"ab\r\nx", 4, 2}, {"abc", 2, 2},
+        {"ab\r\n", 4, 2}, {"ab\n", 3, 2}, {"ab\n\n", 4, 3},  {"ab\r", 3, 3},
+        {"\n", 1, 0},     {"\r\n", 2, 0}, {"ab\r\nx", 4, 2}, {"abc", 2, 2},
     };
     for (const Case& c : cases) {
         size_t end = c.end;

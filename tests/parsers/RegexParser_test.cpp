@@ -12,13 +12,13 @@
 
 namespace {
 
-using testparsers::Configured;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testparsers::ConfigErrorOf;
+using testparsers::Configured;
 using testparsers::Describe;
 using testparsers::Options;
 using testparsers::RegisteredParsersTest;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 struct MatchCase {
     const wchar_t* format;
@@ -28,7 +28,8 @@ struct MatchCase {
 
 TEST(RegexParserTest, NamedGroupsOfTheFirstMatchBecomeFields) {
     const MatchCase cases[] = {
-        {L"(?<user>\\w+) logged in from (?<IP>[\\d.]+)", "Note: bob logged in from 10.0.0.1 today",
+        {L"(?<user>\\w+) logged in from (?<IP>[\\d.]+)",
+         "Note: bob logged in from 10.0.0.1 today",
          {"user[bob]@6", "ip[10.0.0.1]@25"}},
         {L"(?<a>x)|(?<b>y)", "y", {"b[y]@0"}},
         {L"(?<=id=)(?<id>\\d+)", "id=42", {"id[42]@3"}},
@@ -151,11 +152,11 @@ using RegexParserManifestTest = RegisteredParsersTest;
 
 TEST_F(RegexParserManifestTest, DerivedParsersShareOrReplaceTheExpression) {
     ASSERT_TRUE(RegisterListedParser(L"regex"));
-    ParserManager::ConfigureParsers(Config(
-        "[parser|base]\nbase_parser = regex\nformat = (?<user>\\w+)@(?<host>\\w+)\n"
-        "[parser|same]\nbase_parser = base\n"
-        "[parser|other]\nbase_parser = base\nformat = (?<port>\\d+)\n"
-        "[parser|broken]\nbase_parser = regex\nformat = (?<a\n"));
+    ParserManager::ConfigureParsers(
+        Config("[parser|base]\nbase_parser = regex\nformat = (?<user>\\w+)@(?<host>\\w+)\n"
+               "[parser|same]\nbase_parser = base\n"
+               "[parser|other]\nbase_parser = base\nformat = (?<port>\\d+)\n"
+               "[parser|broken]\nbase_parser = regex\nformat = (?<a\n"));
     const std::string text = "bob@box:8080";
     const auto run = [&](const wchar_t* name) {
         const auto executor = ParserManager::CreateParseExecutor(name, L"");
@@ -168,7 +169,8 @@ TEST_F(RegexParserManifestTest, DerivedParsersShareOrReplaceTheExpression) {
 
     LogCapture log;
     EXPECT_FALSE(ParserManager::CreateParseExecutor(L"regex", L""));
-    EXPECT_THAT(log.Messages(), ElementsAre("Cannot use parser 'regex', required configuration option 'format' is missed."));
+    EXPECT_THAT(log.Messages(),
+                ElementsAre("Cannot use parser 'regex', required configuration option 'format' is missed."));
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ namespace {
 
 using boost::posix_time::time_from_string;
 using ConfigError = BaseParser::ConfigError;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 using testparsers::Describe;
 using testparsers::FakeConfigurator;
 using testparsers::FunctionParser;
 using testparsers::RegisteredParsersTest;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 
 // A decoder that returns the message it was given as one field, and keeps the last one it was
 // given in `*seen` (the field itself is trimmed).
@@ -72,20 +72,30 @@ TEST_F(SyslogParserTest, ReadsTimestampAndApplicationAndHandsOnTheMessage) {
     };
     const char* const kTime = "timestamp:2016-01-05T04:50:30";
     const Case cases[] = {
-        {"name with a process id", "Jan  5 10:20:30 host sshd[123]: Accepted password", {kTime, "appname[sshd]"},
+        {"name with a process id",
+         "Jan  5 10:20:30 host sshd[123]: Accepted password",
+         {kTime, "appname[sshd]"},
          " Accepted password"},
         {"name with a colon", "Jan  5 10:20:30 host kernel: x=1", {kTime, "appname[kernel]"}, " x=1"},
         {"name ended by a blank", "Jan  5 10:20:30 host CRON started", {kTime, "appname[CRON]"}, "started"},
-        {"brackets without a colon: no message", "Jan  5 10:20:30 host app[7] no colon", {kTime, "appname[app]"},
+        {"brackets without a colon: no message",
+         "Jan  5 10:20:30 host app[7] no colon",
+         {kTime, "appname[app]"},
          nullptr},
         {"the colon after the brackets may be far", "Jan  5 10:20:30 host app[7] a:b", {kTime, "appname[app]"}, "b"},
         {"an empty message", "Jan  5 10:20:30 host app:", {kTime, "appname[app]"}, ""},
-        {"a year after the time", "Jan 05 10:20:30 2014 host app: x", {"timestamp:2014-01-05T04:50:30", "appname[app]"},
+        {"a year after the time",
+         "Jan 05 10:20:30 2014 host app: x",
+         {"timestamp:2014-01-05T04:50:30", "appname[app]"},
          " x"},
-        {"any detected timestamp", "2015-01-05T10:20:30Z host app: x",
-         {"timestamp:2015-01-05T10:20:30", "appname[app]"}, " x"},
-        {"no blank after the timestamp", "2015-01-05T10:20:30Z,host app: x",
-         {"timestamp:2015-01-05T10:20:30", "appname[app]"}, " x"},
+        {"any detected timestamp",
+         "2015-01-05T10:20:30Z host app: x",
+         {"timestamp:2015-01-05T10:20:30", "appname[app]"},
+         " x"},
+        {"no blank after the timestamp",
+         "2015-01-05T10:20:30Z,host app: x",
+         {"timestamp:2015-01-05T10:20:30", "appname[app]"},
+         " x"},
         {"no blank after the host", "Jan  5 10:20:30 host", {}, nullptr},
         {"an empty host name", "Jan  5 10:20:30  host app: x", {}, nullptr},
         {"an empty application name", "Jan  5 10:20:30 host :x", {}, nullptr},
@@ -146,8 +156,8 @@ TEST_F(SyslogParserTest, WithDebugEachFailureMarksTheMissingPart) {
         EXPECT_THAT(Configured(nullptr, true)->Parse(c.line), IsEmpty()) << c.line;
         const std::string hint = c.hint;
         const int left = c.column - static_cast<int>(hint.size()) - 6;
-        const std::string marker = left >= 4 ? std::string(left, ' ') + hint + " -----^"
-                                             : std::string(c.column, ' ') + "^----- " + hint;
+        const std::string marker =
+            left >= 4 ? std::string(left, ' ') + hint + " -----^" : std::string(c.column, ' ') + "^----- " + hint;
         EXPECT_THAT(log.Messages(Logger::Warning),
                     ElementsAre("Parser 'messages' error:\n    \n    Failed to parse the following input:\n"
                                 "    \n    \"" +

@@ -35,15 +35,9 @@ TEST(TimestampFormatTest, CompilingExpandsShortcutsButNeverAnEscapedPercent) {
         const char* expanded;
     };
     const Case cases[] = {
-        {"%T", "%H:%M:%S"},
-        {"%D", "%m/%d/%y"},
-        {"%F %R", "%Y-%m-%d %H:%M"},
-        {"%h%n%t", "%b\n\t"},
-        {"%%T", "%%T"},
-        {"%%%T", "%%%H:%M:%S"},
-        {"100%%%n%%D", "100%%\n%%D"},
-        {"%T%%", "%H:%M:%S%%"},
-        {"", ""},
+        {"%T", "%H:%M:%S"},           {"%D", "%m/%d/%y"},     {"%F %R", "%Y-%m-%d %H:%M"},
+        {"%h%n%t", "%b\n\t"},         {"%%T", "%%T"},         {"%%%T", "%%%H:%M:%S"},
+        {"100%%%n%%D", "100%%\n%%D"}, {"%T%%", "%H:%M:%S%%"}, {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(TimestampFormat(c.format).GetText(), c.expanded) << c.format;
 
@@ -237,7 +231,7 @@ TEST(TimestampFormatTest, MatchReadsEachSpecifierAsDocumented) {
 TEST(TimestampFormatTest, ZonesAcceptedAndRefused) {
     struct Case {
         const char* input;
-        int offset;          // when accepted
+        int offset;                    // when accepted
         const char* reason = nullptr;  // the zone reader's own words when refused
     };
     const Case cases[] = {
@@ -443,9 +437,9 @@ TEST(ReferenceDateTest, ReadersRacingWithRefreshesSeeWholeDates) {
             while (!done.load()) {
                 const DateParts date = GetReferenceDate();
                 // From 31 January up to 31 March 2016, tomorrow's date each time.
-                const bool whole = date.year == 2016 &&
-                                   ((date.month == 1 && date.day == 31) || (date.month == 2 && date.day <= 29) ||
-                                    (date.month == 3 && date.day <= 31));
+                const bool whole =
+                    date.year == 2016 && ((date.month == 1 && date.day == 31) || (date.month == 2 && date.day <= 29) ||
+                                          (date.month == 3 && date.day <= 31));
                 if (!whole) ++bad;
             }
         });

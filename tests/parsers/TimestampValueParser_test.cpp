@@ -20,9 +20,9 @@ namespace {
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
 using ConfigError = BaseParser::ConfigError;
-using testparsers::RegisteredParsersTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testparsers::RegisteredParsersTest;
 
 using Options = testparsers::Options;
 
@@ -50,7 +50,9 @@ TEST_F(TimestampValueParserTest, ReadsWithTheFormatOrDetects) {
         {"nothing to detect", {}, "yesterday", nullptr},
         {"a format of blanks detects", {{L"format", L"   "}}, "2015-01-05 10:20:30", "2015-01-05 04:50:30"},
         {"formatted, local time", {{L"format", L" %d.%m.%Y %H:%M "}}, "05.01.2015 10:20", "2015-01-05 04:50:00"},
-        {"formatted with a zone", {{L"format", L"%d/%b/%Y:%H:%M:%S %z"}}, "10/Oct/2000:13:55:36 -0700",
+        {"formatted with a zone",
+         {{L"format", L"%d/%b/%Y:%H:%M:%S %z"}},
+         "10/Oct/2000:13:55:36 -0700",
          "2000-10-10 20:55:36"},
         {"formatted without a year", {{L"format", L"%m-%d %H:%M"}}, "06-17 10:00", "2015-06-17 04:30:00"},
         {"the text ends before the format", {{L"format", L"%d.%m.%Y %H:%M"}}, "05.01.2015", nullptr},

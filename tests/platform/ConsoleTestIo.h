@@ -97,7 +97,8 @@ public:
     std::string Screen() const {
         std::string shown;
         char buffer[256];
-        for (ssize_t got; (got = ::read(_master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(got));
+        for (ssize_t got; (got = ::read(_master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(got));
         return shown;
     }
 

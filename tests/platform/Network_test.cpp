@@ -13,15 +13,9 @@ TEST(NetworkTest, RecognisesAddressLiterals) {
         bool ip;
     };
     const Case cases[] = {
-        {"::1", true, true},
-        {"fe80::1:2", true, true},
-        {"2001:db8::ffff:1.2.3.4", true, true},
-        {"127.0.0.1", false, true},
-        {"[::1]", false, false},
-        {"::1%eth0", false, false},
-        {"localhost", false, false},
-        {"1.2.3", false, false},
-        {"", false, false},
+        {"::1", true, true},         {"fe80::1:2", true, true}, {"2001:db8::ffff:1.2.3.4", true, true},
+        {"127.0.0.1", false, true},  {"[::1]", false, false},   {"::1%eth0", false, false},
+        {"localhost", false, false}, {"1.2.3", false, false},   {"", false, false},
         {"::1 ", false, false},
     };
     for (const Case& c : cases) {

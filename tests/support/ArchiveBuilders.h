@@ -106,10 +106,10 @@ public:
         std::string data;
         char type = '0';
         uint64_t time = 1600000000;
-        std::string prefix;          // the ustar prefix field
-        bool signedChecksum = false; // checksum over the bytes taken as signed
+        std::string prefix;           // the ustar prefix field
+        bool signedChecksum = false;  // checksum over the bytes taken as signed
         bool badChecksum = false;
-        int64_t sizeField = -1;      // stored size when not the data's length (data is written as given)
+        int64_t sizeField = -1;              // stored size when not the data's length (data is written as given)
         const char* rawSizeField = nullptr;  // 12 bytes written as they are
     };
 
@@ -208,7 +208,8 @@ protected:
     std::streamsize xsgetn(char* out, std::streamsize count) override {
         if (_position + static_cast<size_t>(count) > _failAt) throw std::runtime_error("device broke");
         if (_position >= _bytes.size()) return 0;
-        const std::streamsize n = std::min<std::streamsize>(count, static_cast<std::streamsize>(_bytes.size() - _position));
+        const std::streamsize n =
+            std::min<std::streamsize>(count, static_cast<std::streamsize>(_bytes.size() - _position));
         std::copy_n(_bytes.data() + _position, n, out);
         _position += static_cast<size_t>(n);
         return n;

@@ -13,8 +13,7 @@ namespace {
 constexpr size_t LocationWidth = 21;
 }
 
-class LogCapture::Backend
-    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+class LogCapture::Backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
 public:
     void consume(const boost::log::record_view& record) {
         namespace logging = boost::log;
@@ -24,8 +23,8 @@ public:
         captured.severity = severity ? *severity : Logger::Trace;
         if (auto message = logging::extract<std::wstring>("Message", values)) {
             captured.message = wstring_to_utf8(*message);
-            const bool prefixed = message->size() >= LocationWidth &&
-                                  message->compare(LocationWidth - 2, 2, L"| ") == 0;
+            const bool prefixed =
+                message->size() >= LocationWidth && message->compare(LocationWidth - 2, 2, L"| ") == 0;
             captured.text = prefixed ? wstring_to_utf8(message->substr(LocationWidth)) : captured.message;
         }
         if (auto suffix = logging::extract<std::wstring>("Suffix", values)) {
@@ -85,8 +84,7 @@ bool LogCapture::Contains(std::string_view part) const { return Count(part) != 0
 size_t LogCapture::Count(std::string_view part) const {
     size_t count = 0;
     for (const auto& record : _backend->Records()) {
-        if (record.message.find(part) != std::string::npos ||
-            record.suffix.find(part) != std::string::npos) {
+        if (record.message.find(part) != std::string::npos || record.suffix.find(part) != std::string::npos) {
             ++count;
         }
     }

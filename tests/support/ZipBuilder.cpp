@@ -39,10 +39,10 @@ std::string ZipBuilder::Build() const {
         info.dosDate = member.dosStamp;
         // The writer takes only the methods it can compress with; others are patched in below.
         const int method = member.method == Z_DEFLATED ? Z_DEFLATED : 0;
-        ok = ok && zipOpenNewFileInZip2_64(zip, member.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, Z_DEFAULT_COMPRESSION, member.raw ? 1 : 0, 0) == ZIP_OK;
-        ok = ok && (member.bytes.empty() ||
-                    zipWriteInFileInZip(zip, member.bytes.data(), static_cast<unsigned>(member.bytes.size())) ==
-                        ZIP_OK);
+        ok = ok && zipOpenNewFileInZip2_64(zip, member.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                           Z_DEFAULT_COMPRESSION, member.raw ? 1 : 0, 0) == ZIP_OK;
+        ok = ok && (member.bytes.empty() || zipWriteInFileInZip(zip, member.bytes.data(),
+                                                                static_cast<unsigned>(member.bytes.size())) == ZIP_OK);
         if (member.raw) {
             ok = ok && zipCloseFileInZipRaw64(zip, member.uncompressedSize, member.crc) == ZIP_OK;
         } else {
@@ -67,8 +67,7 @@ std::string ZipBuilder::Build() const {
 }
 
 uint32_t ZipBuilder::Crc(const std::string& data) {
-    return static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 std::string ZipBuilder::Deflate(const std::string& data) {

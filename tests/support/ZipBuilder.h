@@ -18,7 +18,6 @@ constexpr uint32_t kDefaultDosStamp = DosStamp(2021, 6, 15, 10, 20, 30);
 
 class ZipBuilder {
 public:
-
     // Compressed by the writer (Z_DEFLATED or 0 for stored).
     ZipBuilder& Add(const std::string& name, const std::string& data, int method = Z_DEFLATED,
                     uint32_t dosStamp = kDefaultDosStamp);

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 ConnectionOptions LoadFrom(const std::string& serverKeys, bool withAuthentication = true) {
     return ConnectionOptions::Load(Config("[server]\n" + serverKeys), withAuthentication);
 }
@@ -47,7 +46,8 @@ TEST(ConnectionOptionsTest, ChoosesThePortWhenNoneIsUsable) {
         LogCapture log;
         const ConnectionOptions options = LoadFrom(c.keys);
         EXPECT_EQ(options._port, c.port);
-        const std::string warning = "Config param server.port is not specified. Using default: " + std::to_string(c.port);
+        const std::string warning =
+            "Config param server.port is not specified. Using default: " + std::to_string(c.port);
         EXPECT_EQ(log.Count(warning), c.warned ? 1u : 0u);
     }
 }
@@ -74,7 +74,11 @@ TEST(ConnectionOptionsTest, StripsBracketsOfIPv6LiteralsOnly) {
 
 TEST(ConnectionOptionsTest, KeepsANonAsciiHostAsUtf8) {
     // Cutting each character to its low byte would name another host.
-    EXPECT_EQ(LoadFrom("hostname=b\xC3\xBC" "cher.example\n")._host, "b\xC3\xBC" "cher.example");
+    EXPECT_EQ(LoadFrom("hostname=b\xC3\xBC"
+                       "cher.example\n")
+                  ._host,
+              "b\xC3\xBC"
+              "cher.example");
     EXPECT_EQ(LoadFrom("hostname=\xE6\x97\xA5\xE6\x9C\xAC.jp\n")._host, "\xE6\x97\xA5\xE6\x9C\xAC.jp");
 }
 

@@ -120,8 +120,7 @@ TEST_F(SSLVerifyContextTest, PinningDecisions) {
         {"new self-signed, same key", &selfSigned, &selfSignedRenewed, false, 0, true, nullptr, After::Presented},
         {"new key, accepted", &selfSigned, &selfSignedOtherKey, true, 0, true, kReasonOtherKey, After::Presented},
         {"new key, refused", &selfSigned, &selfSignedOtherKey, false, 0, false, kReasonOtherKey, After::Unchanged},
-        {"new key, nobody to ask", &selfSigned, &selfSignedOtherKey, std::nullopt, 0, false, nullptr,
-         After::Unchanged},
+        {"new key, nobody to ask", &selfSigned, &selfSignedOtherKey, std::nullopt, 0, false, nullptr, After::Unchanged},
         {"CA-signed then self-signed, accepted", &caSigned, &selfSigned, true, 0, true, kReasonBehindCa,
          After::Presented},
         {"CA-signed then self-signed, refused", &caSigned, &selfSigned, false, 0, false, kReasonBehindCa,
@@ -262,7 +261,8 @@ TEST_F(SSLVerifyContextTest, ExplainsItsDecisionsInTheLog) {
     {
         LogCapture log;
         RunHandshake(*MakeVerifier(false), otherIssuer.cert, otherIssuer.key);
-        EXPECT_THAT(log.Messages(Logger::Error), ElementsAre("Server certificate issuer changed, rejecting connection."));
+        EXPECT_THAT(log.Messages(Logger::Error),
+                    ElementsAre("Server certificate issuer changed, rejecting connection."));
     }
     {
         LogCapture log;
@@ -281,8 +281,9 @@ TEST_F(SSLVerifyContextTest, ExplainsItsDecisionsInTheLog) {
         options._sslCn = "Custom Name";
         LogCapture log;
         RunHandshake(*MakeVerifier(false), selfSigned.cert, selfSigned.key);
-        EXPECT_TRUE(log.Contains("Server certificate common name doesn't match with configured value: 'Custom Name', "
-                                 "will be checked for correct hostname/ip."));
+        EXPECT_TRUE(
+            log.Contains("Server certificate common name doesn't match with configured value: 'Custom Name', "
+                         "will be checked for correct hostname/ip."));
         EXPECT_TRUE(log.Contains("Server certificate does not match the host name 127.0.0.1, rejecting connection."));
     }
 }
@@ -318,9 +319,15 @@ TEST_F(SSLVerifyContextTest, InitSetsTheDefaultsAndTheBundle) {
     const Case cases[] = {
         {"no bundle", "", false, {std::nullopt}, ""},
         {"bundle", bundle, false, {bundle.string()}, ""},
-        {"bundle refused", bundle, true, {std::nullopt},
+        {"bundle refused",
+         bundle,
+         true,
+         {std::nullopt},
          "Cannot set root CA bundle " + bundle.string() + ". Error: bad bundle"},
-        {"missing bundle", tree / "missing.pem", false, {},
+        {"missing bundle",
+         tree / "missing.pem",
+         false,
+         {},
          "Cannot set root CA bundle " + (tree / "missing.pem").string() + notThere},
         {"folder as bundle", tree.Root(), false, {}, "Cannot set root CA bundle " + tree.Root().string() + notThere},
     };
@@ -360,8 +367,9 @@ TEST_F(SSLVerifyContextTest, WithoutABundleTheSystemRootsAreTrusted) {
     LogCapture log;
     EXPECT_FALSE(RunHandshake(*MakeVerifier(false), caSigned.cert, caSigned.key).Trusted());
     EXPECT_TRUE(log.Contains("Cannot open system Root CA store. Error = 2"));
-    EXPECT_TRUE(log.Contains("Trusted CA certificates are not loaded. Cannot verify certificates signed by any trusted "
-                             "CA."));
+    EXPECT_TRUE(
+        log.Contains("Trusted CA certificates are not loaded. Cannot verify certificates signed by any trusted "
+                     "CA."));
 }
 
 TEST_F(SSLVerifyContextTest, ACertificateChainFromAnIntermediate) {
@@ -380,7 +388,9 @@ TEST(SSLVerifyContextNamesTest, CertificateFileNames) {
     EXPECT_EQ(SSLVerifyContext::GetCertificateFileName("::1"), L"--1.crt");
     EXPECT_EQ(SSLVerifyContext::GetCertificateFileName("logs.example.net"), L"logs.example.net.crt");
     EXPECT_EQ(SSLVerifyContext::GetCertificateFileName("a/b\\c:d"), L"a-b-c-d.crt");
-    EXPECT_EQ(SSLVerifyContext::GetCertificateFileName("b\xC3\xBC" "cher"), L"b\u00fccher.crt");
+    EXPECT_EQ(SSLVerifyContext::GetCertificateFileName("b\xC3\xBC"
+                                                       "cher"),
+              L"b\u00fccher.crt");
 }
 
 TEST(SSLVerifyContextNamesTest, CreatesTheCertificateFolder) {

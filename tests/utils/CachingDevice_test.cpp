@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/iostreams/stream.hpp>
 #include <gtest/gtest.h>
+#include <boost/iostreams/stream.hpp>
 
 namespace {
 
@@ -71,8 +71,7 @@ protected:
         return n;
     }
 
-    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
-                     std::ios_base::openmode) override {
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override {
         if (!_options.seekable) {
             return pos_type(off_type(-1));
         }
@@ -81,9 +80,7 @@ protected:
         }
         ++_seeks;
         const int64_t end = _options.reportedSize >= 0 ? _options.reportedSize : Size();
-        const int64_t base = direction == std::ios_base::beg   ? 0
-                             : direction == std::ios_base::cur ? _position
-                                                               : end;
+        const int64_t base = direction == std::ios_base::beg ? 0 : direction == std::ios_base::cur ? _position : end;
         const int64_t target = base + offset;
         if (target < 0 || target > std::max(end, Size())) {
             return pos_type(off_type(-1));
@@ -213,8 +210,7 @@ int64_t PickReadCount(std::mt19937_64& rng) {
 }
 
 // A random seek: mostly inside the data, sometimes before its start or past its end.
-void PickSeek(std::mt19937_64& rng, int64_t size, int64_t& offset,
-              std::ios_base::seekdir& direction) {
+void PickSeek(std::mt19937_64& rng, int64_t size, int64_t& offset, std::ios_base::seekdir& direction) {
     const int64_t kind = Uniform(rng, 0, 99);
     if (kind < 35) {
         direction = std::ios_base::beg;
@@ -270,9 +266,7 @@ void CompareWithStringStream(Reader& reader, const std::string& data, uint32_t s
         int64_t offset = 0;
         std::ios_base::seekdir direction = std::ios_base::beg;
         PickSeek(rng, size, offset, direction);
-        const int64_t base = direction == std::ios_base::beg   ? 0
-                             : direction == std::ios_base::cur ? position
-                                                               : size;
+        const int64_t base = direction == std::ios_base::beg ? 0 : direction == std::ios_base::cur ? position : size;
         const int64_t target = base + offset;
         const std::optional<int64_t> result = reader.Seek(offset, direction);
         if (target < 0) {
@@ -313,15 +307,14 @@ TEST_P(CachingDeviceRandomTest, ReadsTheSameBytesAsAStringStream) {
     CompareWithStringStream(*reader, source.data, c.seed, 1500);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, CachingDeviceRandomTest,
-    ::testing::Values(RandomCase{"Device", false, 6 * kMiB + 4321, 1},
-                      RandomCase{"DeviceOtherSeed", false, 9 * kMiB + 7, 2},
-                      RandomCase{"DeviceSmallInput", false, 150 * kKiB + 3, 3},
-                      RandomCase{"Stream", true, 6 * kMiB + 4321, 4},
-                      RandomCase{"StreamOtherSeed", true, 3 * kMiB + 1, 5},
-                      RandomCase{"StreamInputBelowOneBlock", true, 700 * kKiB + 9, 6}),
-    [](const ::testing::TestParamInfo<RandomCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, CachingDeviceRandomTest,
+                         ::testing::Values(RandomCase{"Device", false, 6 * kMiB + 4321, 1},
+                                           RandomCase{"DeviceOtherSeed", false, 9 * kMiB + 7, 2},
+                                           RandomCase{"DeviceSmallInput", false, 150 * kKiB + 3, 3},
+                                           RandomCase{"Stream", true, 6 * kMiB + 4321, 4},
+                                           RandomCase{"StreamOtherSeed", true, 3 * kMiB + 1, 5},
+                                           RandomCase{"StreamInputBelowOneBlock", true, 700 * kKiB + 9, 6}),
+                         [](const ::testing::TestParamInfo<RandomCase>& info) { return info.param.name; });
 
 // Random operations on a damaged source: every read either fails with an error or gives exactly
 // the bytes the source holds there; a damaged source never shows as wrong or silently fewer bytes.
@@ -375,11 +368,10 @@ TEST_P(CachingDeviceHostileTest, ReadsGiveTheSourceBytesOrAnError) {
     EXPECT_GT(errors, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, CachingDeviceHostileTest,
-    ::testing::Values(HostileCase{"FailsMidway", {true, 2 * kMiB + 5, -1}},
-                      HostileCase{"ShorterThanItReports", {true, -1, 6 * kMiB}}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sources, CachingDeviceHostileTest,
+                         ::testing::Values(HostileCase{"FailsMidway", {true, 2 * kMiB + 5, -1}},
+                                           HostileCase{"ShorterThanItReports", {true, -1, 6 * kMiB}}),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // Reads at given positions, each checked for its bytes and for how many bytes it took from the
 // source, which shows what the cache kept and what it dropped.
@@ -418,14 +410,10 @@ TEST(CachingDeviceTest, KeepsAndDropsBlocksAsReadsMoveAround) {
           {0, 4 * kKiB, 4 * kKiB}}},
         {"a jump of 10 KiB past a block reads through and keeps the gap",
          kMiB,
-         {{0, 100 * kKiB, 100 * kKiB},
-          {110 * kKiB, 4 * kKiB, 14 * kKiB},
-          {0, 114 * kKiB, 0}}},
+         {{0, 100 * kKiB, 100 * kKiB}, {110 * kKiB, 4 * kKiB, 14 * kKiB}, {0, 114 * kKiB, 0}}},
         {"a jump of exactly 32 KiB still reads through",
          kMiB,
-         {{0, 100 * kKiB, 100 * kKiB},
-          {132 * kKiB, 1, 32 * kKiB + 1},
-          {0, 132 * kKiB + 1, 0}}},
+         {{0, 100 * kKiB, 100 * kKiB}, {132 * kKiB, 1, 32 * kKiB + 1}, {0, 132 * kKiB + 1, 0}}},
         {"a jump of 100 KiB drops the block and starts one 32 KiB before the read",
          kMiB,
          {{0, 100 * kKiB, 100 * kKiB},
@@ -489,9 +477,7 @@ TEST(CachingDeviceTest, ForwardOnlySourceIsReadOnceAndRevisitsComeFromMemory) {
         got.assign(static_cast<size_t>(count), 0);
         const int64_t expected = std::max<int64_t>(0, std::min(count, size - position));
         ASSERT_EQ(device.Read(got.data(), count), expected);
-        ASSERT_EQ(std::memcmp(got.data(), source.data.data() + position,
-                              static_cast<size_t>(expected)),
-                  0);
+        ASSERT_EQ(std::memcmp(got.data(), source.data.data() + position, static_cast<size_t>(expected)), 0);
         frontier = std::max(frontier, position + expected);
         ASSERT_EQ(source.buffer.GetDelivered(), frontier);
     };
@@ -504,8 +490,7 @@ TEST(CachingDeviceTest, ForwardOnlySourceIsReadOnceAndRevisitsComeFromMemory) {
             const int64_t back = Uniform(rng, 1, std::min<int64_t>(frontier, kMiB) + 1) - 1;
             ASSERT_NO_FATAL_FAILURE(readAt(frontier - back, Uniform(rng, 1, back + 1000)));
         } else {
-            ASSERT_NO_FATAL_FAILURE(
-                readAt(std::min(frontier + Uniform(rng, 1, 32 * kKiB), size), 100));
+            ASSERT_NO_FATAL_FAILURE(readAt(std::min(frontier + Uniform(rng, 1, 32 * kKiB), size), 100));
         }
     }
     ASSERT_NO_FATAL_FAILURE(readAt(size, 100));
@@ -516,8 +501,7 @@ TEST(CachingDeviceTest, ForwardOnlySourceIsReadOnceAndRevisitsComeFromMemory) {
     EXPECT_EQ(source.buffer.GetDelivered(), size);
     // The start has slid out of the cache and the source cannot go back to it.
     device.Seek(0, std::ios_base::beg);
-    EXPECT_EQ(ErrorOf([&] { device.Read(&byte, 1); }),
-              "Failed to seek to cache start in stream.");
+    EXPECT_EQ(ErrorOf([&] { device.Read(&byte, 1); }), "Failed to seek to cache start in stream.");
     ASSERT_NO_FATAL_FAILURE(readAt(size - kMiB, kMiB));
 }
 
@@ -706,12 +690,9 @@ TEST(BoostCachingDeviceTest, CachedRangesServeTheArchiveFromMemory) {
         int64_t count;
     };
     const Area areas[] = {
-        {-22, std::ios_base::end, 22},
-        {size - 5 * kMiB, std::ios_base::beg, 64 * kKiB},
-        {0, std::ios_base::beg, 30},
-        {100 * kKiB, std::ios_base::cur, 100},
-        {kMiB - 10, std::ios_base::beg, 20},
-        {size - 8 * kMiB - 10, std::ios_base::beg, 20},
+        {-22, std::ios_base::end, 22},       {size - 5 * kMiB, std::ios_base::beg, 64 * kKiB},
+        {0, std::ios_base::beg, 30},         {100 * kKiB, std::ios_base::cur, 100},
+        {kMiB - 10, std::ios_base::beg, 20}, {size - 8 * kMiB - 10, std::ios_base::beg, 20},
         {0, std::ios_base::beg, size},
     };
     std::vector<char> got;
@@ -740,8 +721,7 @@ TEST(BoostCachingDeviceTest, SourceFailureReachesTheStreamReader) {
     Source again(RandomBytes(3 * kMiB, 81), {true, 2 * kMiB, -1});
     boost::iostreams::stream<BoostCachingDevice> throwing{BoostCachingDevice(again.input)};
     throwing.exceptions(std::ios_base::badbit);
-    EXPECT_EQ(ErrorOf([&] { throwing.read(got.data(), 3 * kMiB); }),
-              "Failed to read a block in stream.");
+    EXPECT_EQ(ErrorOf([&] { throwing.read(got.data(), 3 * kMiB); }), "Failed to read a block in stream.");
     EXPECT_EQ(ErrorOf([&] {
                   Source failing(RandomBytes(kMiB, 82), {true, 1000, -1});
                   BoostCachingDevice device(failing.input);

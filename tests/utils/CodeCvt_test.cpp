@@ -46,20 +46,49 @@ const std::wstring kFFFD = L"\uFFFD";
 const std::vector<Vector>& CompleteVectors() {
     static const std::vector<Vector> vectors = {
         {"utf8 ascii", Kind::Utf8, "abc", L"abc"},
-        {"utf8 stray continuation", Kind::Utf8, "a\x80" "b", L"a" + kFFFD + L"b"},
-        {"utf8 FE and FF", Kind::Utf8, "\xFE\xFF" "a", kFFFD + kFFFD + L"a"},
+        {"utf8 stray continuation", Kind::Utf8,
+         "a\x80"
+         "b",
+         L"a" + kFFFD + L"b"},
+        {"utf8 FE and FF", Kind::Utf8,
+         "\xFE\xFF"
+         "a",
+         kFFFD + kFFFD + L"a"},
         {"utf8 two bytes", Kind::Utf8, "\xC3\xA9", L"\u00E9"},
         {"utf8 three bytes", Kind::Utf8, "\xE2\x82\xAC", L"\u20AC"},
         {"utf8 four bytes is one character", Kind::Utf8, "\xF0\x9F\x98\x80", L"\U0001F600"},
-        {"utf8 broken by ASCII keeps it", Kind::Utf8, "\xE2" "A", kFFFD + L"A"},
-        {"utf8 broken after two bytes", Kind::Utf8, "\xE2\x82" "A", kFFFD + L"A"},
+        {"utf8 broken by ASCII keeps it", Kind::Utf8,
+         "\xE2"
+         "A",
+         kFFFD + L"A"},
+        {"utf8 broken after two bytes", Kind::Utf8,
+         "\xE2\x82"
+         "A",
+         kFFFD + L"A"},
         {"utf8 broken by a lead byte", Kind::Utf8, "\xC3\xC3\xA9", kFFFD + L"\u00E9"},
-        {"utf8 overlong", Kind::Utf8, "\xC0\xAF" "x", kFFFD + L"x"},
-        {"utf8 encoded surrogate", Kind::Utf8, "\xED\xA0\x80" "x", kFFFD + L"x"},
-        {"utf8 above U+10FFFF", Kind::Utf8, "\xF4\x90\x80\x80" "x", kFFFD + L"x"},
-        {"utf8 six-byte form", Kind::Utf8, "\xFC\x84\x80\x80\x80\x80" "x", kFFFD + L"x"},
-        {"utf8 five-byte lead takes six", Kind::Utf8, "\xF8\x88\x80\x80\x80\x80" "x", kFFFD + L"x"},
-        {"utf8 non-ASCII inside an ASCII run", Kind::Utf8, "0123456789\xC3\xA9" "abcdefghijklmnop\xE2\x82\xAC",
+        {"utf8 overlong", Kind::Utf8,
+         "\xC0\xAF"
+         "x",
+         kFFFD + L"x"},
+        {"utf8 encoded surrogate", Kind::Utf8,
+         "\xED\xA0\x80"
+         "x",
+         kFFFD + L"x"},
+        {"utf8 above U+10FFFF", Kind::Utf8,
+         "\xF4\x90\x80\x80"
+         "x",
+         kFFFD + L"x"},
+        {"utf8 six-byte form", Kind::Utf8,
+         "\xFC\x84\x80\x80\x80\x80"
+         "x",
+         kFFFD + L"x"},
+        {"utf8 five-byte lead takes six", Kind::Utf8,
+         "\xF8\x88\x80\x80\x80\x80"
+         "x",
+         kFFFD + L"x"},
+        {"utf8 non-ASCII inside an ASCII run", Kind::Utf8,
+         "0123456789\xC3\xA9"
+         "abcdefghijklmnop\xE2\x82\xAC",
          L"0123456789\u00E9abcdefghijklmnop\u20AC"},
         {"mode 5 mark LE", Kind::Utf16Mode5, std::string("\xFF\xFE\x41\x00", 4), L"A"},
         {"mode 5 mark BE", Kind::Utf16Mode5, std::string("\xFE\xFF\x00\x41", 4), L"A"},
@@ -67,14 +96,11 @@ const std::vector<Vector>& CompleteVectors() {
         {"mode 5 pair is one character", Kind::Utf16Mode5, std::string("\x3D\xD8\x00\xDE", 4), L"\U0001F600"},
         {"mode 5 lone low surrogate", Kind::Utf16Mode5, std::string("\x00\xDC\x41\x00", 4), kFFFD + L"A"},
         {"mode 5 high without low takes both units", Kind::Utf16Mode5, std::string("\x3D\xD8\x41\x00", 4), kFFFD},
-        {"mode 5 two highs then a low", Kind::Utf16Mode5, std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6),
-         kFFFD + kFFFD},
-        {"mode 5 later mark is a character", Kind::Utf16Mode5, std::string("\x41\x00\xFF\xFE\x42\x00", 6),
-         L"A\uFEFFB"},
+        {"mode 5 two highs then a low", Kind::Utf16Mode5, std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6), kFFFD + kFFFD},
+        {"mode 5 later mark is a character", Kind::Utf16Mode5, std::string("\x41\x00\xFF\xFE\x42\x00", 6), L"A\uFEFFB"},
         {"mode 4 no mark", Kind::Utf16Mode4, std::string("\x00\x41", 2), L"A"},
         {"mode 4 mark LE", Kind::Utf16Mode4, std::string("\xFF\xFE\x41\x00", 4), L"A"},
-        {"mode 4 pair", Kind::Utf16Mode4, std::string("\x00\x61\xD8\x3D\xDE\x00\x00\xE9", 8),
-         L"a\U0001F600\u00E9"},
+        {"mode 4 pair", Kind::Utf16Mode4, std::string("\x00\x61\xD8\x3D\xDE\x00\x00\xE9", 8), L"a\U0001F600\u00E9"},
     };
     return vectors;
 }
@@ -91,8 +117,8 @@ Decoded DecodeOnce(const Codecvt& cvt, std::mbstate_t& state, const std::string&
     const char* fromNext = nullptr;
     wchar_t* toNext = nullptr;
     Decoded d;
-    d.result = cvt.in(state, bytes.data(), bytes.data() + bytes.size(), fromNext, out.data(), out.data() + room,
-                      toNext);
+    d.result =
+        cvt.in(state, bytes.data(), bytes.data() + bytes.size(), fromNext, out.data(), out.data() + room, toNext);
     d.text.assign(out.data(), toNext);
     d.consumed = static_cast<size_t>(fromNext - bytes.data());
     return d;
@@ -100,8 +126,7 @@ Decoded DecodeOnce(const Codecvt& cvt, std::mbstate_t& state, const std::string&
 
 // Feeds the bytes in pieces of the given sizes, as a stream does: unconsumed bytes are kept and
 // offered again with the next piece; each call has at most `room` output places.
-std::wstring DecodeFed(const Codecvt& cvt, const std::string& bytes, const std::vector<size_t>& pieces,
-                       size_t room) {
+std::wstring DecodeFed(const Codecvt& cvt, const std::string& bytes, const std::vector<size_t>& pieces, size_t room) {
     std::mbstate_t state{};
     std::string pending;
     std::wstring text;
@@ -200,8 +225,7 @@ Encoded Encode(const Codecvt& cvt, std::mbstate_t& state, const std::wstring& te
     const wchar_t* fromNext = nullptr;
     char* toNext = nullptr;
     Encoded e;
-    e.result = cvt.out(state, text.data(), text.data() + text.size(), fromNext, out.data(), out.data() + room,
-                       toNext);
+    e.result = cvt.out(state, text.data(), text.data() + text.size(), fromNext, out.data(), out.data() + room, toNext);
     e.bytes.assign(out.data(), toNext);
     e.used = static_cast<size_t>(fromNext - text.data());
     return e;
@@ -263,7 +287,8 @@ TEST(CodeCvtTest, ValidInputRoundTrips) {
         const Decoded d = DecodeOnce(cvt, state, v.bytes, 64);
         const Encoded e = Encode(cvt, state, d.text, 64);
         EXPECT_EQ(e.result, std::codecvt_base::ok) << v.name;
-        const bool hasMark = v.kind != Kind::Utf8 && (v.bytes.rfind("\xFF\xFE", 0) == 0 || v.bytes.rfind("\xFE\xFF", 0) == 0);
+        const bool hasMark =
+            v.kind != Kind::Utf8 && (v.bytes.rfind("\xFF\xFE", 0) == 0 || v.bytes.rfind("\xFE\xFF", 0) == 0);
         EXPECT_EQ(e.bytes, v.bytes.substr(hasMark ? 2 : 0)) << v.name;
     }
 }
@@ -347,9 +372,21 @@ TEST(CodeCvtStreamTest, FileStreamPositionIsTheByteOffsetOfTheNextCharacter) {
         std::string bytes;
         std::vector<std::streamoff> offsets;  // after 0, 1, 2, ... characters
     } cases[] = {
-        {"utf8", Kind::Utf8, "a\xC3\xA9\x80\xF0\x9F\x98\x80" "b", {0, 1, 3, 4, 8, 9}},
-        {"utf8 broken sequences", Kind::Utf8, "\xE2" "A\xC0\xAF" "b\xE2\x82" "c", {0, 1, 2, 4, 5, 7, 8}},
-        {"utf16 with mark", Kind::Utf16Mode5, std::string("\xFF\xFE\x41\x00\x3D\xD8\x00\xDE\x00\xDC\x42\x00", 12),
+        {"utf8",
+         Kind::Utf8,
+         "a\xC3\xA9\x80\xF0\x9F\x98\x80"
+         "b",
+         {0, 1, 3, 4, 8, 9}},
+        {"utf8 broken sequences",
+         Kind::Utf8,
+         "\xE2"
+         "A\xC0\xAF"
+         "b\xE2\x82"
+         "c",
+         {0, 1, 2, 4, 5, 7, 8}},
+        {"utf16 with mark",
+         Kind::Utf16Mode5,
+         std::string("\xFF\xFE\x41\x00\x3D\xD8\x00\xDE\x00\xDC\x42\x00", 12),
          {2, 4, 8, 10, 12}},
         {"utf16 high without low", Kind::Utf16Mode4, std::string("\xD8\x3D\x00\x41\x00\x42", 6), {0, 4, 6}},
     };

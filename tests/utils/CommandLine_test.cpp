@@ -15,8 +15,7 @@ protected:
     void TearDown() override { g_commandLineOptions.clear(); }
 
     // Parses the words as they would follow the program path.
-    static void Parse(const std::vector<std::wstring>& words)
-    {
+    static void Parse(const std::vector<std::wstring>& words) {
         std::vector<const wchar_t*> argv{L"/opt/importer"};
         for (const auto& word : words) {
             argv.push_back(word.c_str());
@@ -25,8 +24,7 @@ protected:
     }
 
     template <typename Call>
-    static std::string ErrorOf(Call call)
-    {
+    static std::string ErrorOf(Call call) {
         try {
             call();
         } catch (const std::runtime_error& e) {
@@ -36,8 +34,7 @@ protected:
     }
 };
 
-TEST_F(CommandLineTest, BuildsTheTableFromWords)
-{
+TEST_F(CommandLineTest, BuildsTheTableFromWords) {
     struct Case {
         const char* name;
         std::vector<std::wstring> words;
@@ -53,9 +50,7 @@ TEST_F(CommandLineTest, BuildsTheTableFromWords)
          {{L"no_ssl", {}}, {L"port", {L"9000"}}}},
         {"several values", {L"--tags", L"a", L"b"}, {{L"tags", {L"a", L"b"}}}},
         {"names are case-sensitive", {L"--Source", L"--source"}, {{L"Source", {}}, {L"source", {}}}},
-        {"single hyphen and empty word are values",
-         {L"--port", L"-", L""},
-         {{L"port", {L"-", L""}}}},
+        {"single hyphen and empty word are values", {L"--port", L"-", L""}, {{L"port", {L"-", L""}}}},
         {"equals sign is part of the name", {L"--port=9000"}, {{L"port=9000", {}}}},
         {"two hyphens alone name the empty option", {L"--", L"x"}, {{L"", {L"x"}}}},
         {"non-ASCII name and value", {L"--n\u00E4me", L"\U0001F600"}, {{L"n\u00E4me", {L"\U0001F600"}}}},
@@ -67,8 +62,7 @@ TEST_F(CommandLineTest, BuildsTheTableFromWords)
     }
 }
 
-TEST_F(CommandLineTest, SyntaxErrorsNameTheOffendingWordAndKeepTheOldTable)
-{
+TEST_F(CommandLineTest, SyntaxErrorsNameTheOffendingWordAndKeepTheOldTable) {
     struct Case {
         std::vector<std::wstring> words;
         std::string message;
@@ -91,8 +85,7 @@ TEST_F(CommandLineTest, SyntaxErrorsNameTheOffendingWordAndKeepTheOldTable)
     }
 }
 
-TEST_F(CommandLineTest, AcceptsAMutableArgumentVector)
-{
+TEST_F(CommandLineTest, AcceptsAMutableArgumentVector) {
     wchar_t program[] = L"importer";
     wchar_t option[] = L"--source";
     wchar_t value[] = L"x";
@@ -101,8 +94,7 @@ TEST_F(CommandLineTest, AcceptsAMutableArgumentVector)
     EXPECT_EQ(GetOptionValue(L"source"), L"x");
 }
 
-TEST_F(CommandLineTest, AccessorsAnswerFromTheTable)
-{
+TEST_F(CommandLineTest, AccessorsAnswerFromTheTable) {
     Parse({L"--no_ssl", L"--tags", L"a", L"b", L"--port", L"9000"});
 
     EXPECT_TRUE(IsOptionSet(L"no_ssl"));
@@ -120,20 +112,15 @@ TEST_F(CommandLineTest, AccessorsAnswerFromTheTable)
     EXPECT_THAT(GetOptionNames(), ::testing::ElementsAre(L"no_ssl", L"port", L"tags"));
 }
 
-TEST_F(CommandLineTest, AccessorErrors)
-{
+TEST_F(CommandLineTest, AccessorErrors) {
     Parse({L"--no_ssl", L"--tags", L"a", L"b"});
-    EXPECT_EQ(ErrorOf([] { OptionHasValues(L"missing"); }),
-              "The specified option is not set: missing");
-    EXPECT_EQ(ErrorOf([] { GetOptionValue(L"miss\u00E9", 0); }),
-              "The specified option is not set: miss\xC3\xA9");
-    EXPECT_EQ(ErrorOf([] { GetOptionValue(L"no_ssl", 5); }),
-              "Value not found for the specified option: no_ssl");
+    EXPECT_EQ(ErrorOf([] { OptionHasValues(L"missing"); }), "The specified option is not set: missing");
+    EXPECT_EQ(ErrorOf([] { GetOptionValue(L"miss\u00E9", 0); }), "The specified option is not set: miss\xC3\xA9");
+    EXPECT_EQ(ErrorOf([] { GetOptionValue(L"no_ssl", 5); }), "Value not found for the specified option: no_ssl");
     EXPECT_EQ(ErrorOf([] { GetOptionValue(L"tags", 2); }), "\"tags\" option does not have 2-th value.");
 }
 
-TEST_F(CommandLineTest, EmptyTableAnswersNothingSet)
-{
+TEST_F(CommandLineTest, EmptyTableAnswersNothingSet) {
     Parse({});
     EXPECT_FALSE(IsOptionSet(L""));
     EXPECT_FALSE(IsOptionSet(L"source"));

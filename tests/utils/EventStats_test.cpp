@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 namespace {
 

@@ -26,11 +26,61 @@
 namespace {
 
 const wchar_t* const kTokens[] = {
-    L"(", L")", L"(", L")", L"and", L"or", L"not", L"AND", L"==", L"!=", L"<", L"<=", L">", L">=", L"=", L"!",
-    L"&", L"|", L"^", L"~", L"-", L"-", L"x", L"n", L"u", L"d", L"s", L"k", L"f", L"t", L"b", L"e", L"missing",
-    L"0", L"1", L"007", L"0x", L"0x7FFFFFFFFFFFFFFF", L"0x8000000000000000", L"9223372036854775807",
-    L"9223372036854775808", L"1.5", L"0.0", L"1.2.3", L"\"abc\"", L"\"12\"", L"\"\"", L"\"a\\\"b\"", L"\"open",
-    L"\\", L"#", L"\u00e9t\u00e9", L"\U0001F600", L"\t", L"\n",
+    L"(",
+    L")",
+    L"(",
+    L")",
+    L"and",
+    L"or",
+    L"not",
+    L"AND",
+    L"==",
+    L"!=",
+    L"<",
+    L"<=",
+    L">",
+    L">=",
+    L"=",
+    L"!",
+    L"&",
+    L"|",
+    L"^",
+    L"~",
+    L"-",
+    L"-",
+    L"x",
+    L"n",
+    L"u",
+    L"d",
+    L"s",
+    L"k",
+    L"f",
+    L"t",
+    L"b",
+    L"e",
+    L"missing",
+    L"0",
+    L"1",
+    L"007",
+    L"0x",
+    L"0x7FFFFFFFFFFFFFFF",
+    L"0x8000000000000000",
+    L"9223372036854775807",
+    L"9223372036854775808",
+    L"1.5",
+    L"0.0",
+    L"1.2.3",
+    L"\"abc\"",
+    L"\"12\"",
+    L"\"\"",
+    L"\"a\\\"b\"",
+    L"\"open",
+    L"\\",
+    L"#",
+    L"\u00e9t\u00e9",
+    L"\U0001F600",
+    L"\t",
+    L"\n",
 };
 
 // Characters the tokenizer treats specially, and some it must refuse.
@@ -63,20 +113,39 @@ std::wstring RandomTokens(std::mt19937& rng) {
     return text;
 }
 
-const std::vector<std::wstring> kOperands = {L"x", L"n", L"u", L"d", L"s", L"k", L"f", L"t", L"b", L"e",
-                                             L"missing", L"0", L"1", L"-7", L"0x7FFFFFFFFFFFFFFF", L"2.5",
-                                             L"\"abc\"", L"\"12\"", L"\"2021-03-04T00:00:00Z\""};
+const std::vector<std::wstring> kOperands = {L"x",
+                                             L"n",
+                                             L"u",
+                                             L"d",
+                                             L"s",
+                                             L"k",
+                                             L"f",
+                                             L"t",
+                                             L"b",
+                                             L"e",
+                                             L"missing",
+                                             L"0",
+                                             L"1",
+                                             L"-7",
+                                             L"0x7FFFFFFFFFFFFFFF",
+                                             L"2.5",
+                                             L"\"abc\"",
+                                             L"\"12\"",
+                                             L"\"2021-03-04T00:00:00Z\""};
 
 // A well-formed expression over the context's variables and literals of every kind; the
 // compiler refuses only string operands of logical and bit operators.
 std::wstring RandomExpression(std::mt19937& rng, int depth, const std::vector<std::wstring>& operands = kOperands) {
-    static const wchar_t* const kBinary[] = {L" or ", L" and ", L" | ", L" ^ ", L" & ", L" == ", L" != ",
-                                             L" < ", L" <= ", L" > ", L" >= "};
+    static const wchar_t* const kBinary[] = {L" or ", L" and ", L" | ",  L" ^ ", L" & ", L" == ",
+                                             L" != ", L" < ",   L" <= ", L" > ", L" >= "};
     static const wchar_t* const kPrefix[] = {L"not ", L"-", L"~"};
     switch (depth <= 0 ? 0 : rng() % 4) {
-    case 0: return operands[rng() % operands.size()];
-    case 1: return kPrefix[rng() % std::size(kPrefix)] + RandomExpression(rng, depth - 1, operands);
-    case 2: return L"(" + RandomExpression(rng, depth - 1, operands) + L")";
+    case 0:
+        return operands[rng() % operands.size()];
+    case 1:
+        return kPrefix[rng() % std::size(kPrefix)] + RandomExpression(rng, depth - 1, operands);
+    case 2:
+        return L"(" + RandomExpression(rng, depth - 1, operands) + L")";
     default:
         return RandomExpression(rng, depth - 1, operands) + kBinary[rng() % std::size(kBinary)] +
                RandomExpression(rng, depth - 1, operands);
@@ -134,10 +203,18 @@ TEST(ExprFuzz, RandomTextsTokensAndDeepNestingCompileOrFailCleanly) {
         std::mt19937 rng(seed);
         std::wstring text;
         switch (seed % 4) {
-        case 0: text = RandomText(rng); break;
-        case 1: text = RandomTokens(rng); break;
-        case 2: text = (seed % 40 == 2) ? DeepText(rng) : RandomTokens(rng); break;
-        default: text = RandomExpression(rng, static_cast<int>(rng() % 8)); break;
+        case 0:
+            text = RandomText(rng);
+            break;
+        case 1:
+            text = RandomTokens(rng);
+            break;
+        case 2:
+            text = (seed % 40 == 2) ? DeepText(rng) : RandomTokens(rng);
+            break;
+        default:
+            text = RandomExpression(rng, static_cast<int>(rng() % 8));
+            break;
         }
         watchdog.Begin("seed " + std::to_string(seed) + ": " + wstring_to_utf8(text.substr(0, 300)));
         const bool compiled = CompileAndEvaluate(parser, context, text);
@@ -182,8 +259,10 @@ Value ThrowingEvaluate(const ExprNodePtr& node, ExecContext* context) {
         if (dynamic_cast<const ExprLogNot*>(n)) return truth(!ValueToBool(operand));
         if (dynamic_cast<const ExprBitNot*>(n)) return Value(static_cast<long long>(~ValueToInteger(operand)));
         switch (operand.GetType()) {
-        case Value::Int64: return negate(static_cast<std::uint64_t>(operand.GetInt64()));
-        case Value::UInt64: return negate(operand.GetUInt64());
+        case Value::Int64:
+            return negate(static_cast<std::uint64_t>(operand.GetInt64()));
+        case Value::UInt64:
+            return negate(operand.GetUInt64());
         case Value::Double:
         case Value::String:
             try {
@@ -191,7 +270,8 @@ Value ThrowingEvaluate(const ExprNodePtr& node, ExecContext* context) {
             } catch (const std::exception&) {
             }
             break;
-        default: break;
+        default:
+            break;
         }
         throw ExprException("Cannot convert a value of type '" + ExprTypeName(operand.GetType()) + "' to a numeric");
     }
@@ -204,8 +284,8 @@ Value ThrowingEvaluate(const ExprNodePtr& node, ExecContext* context) {
         if (ValueToBool(ThrowingEvaluate(b->Left(), context))) return truth(true);
         return truth(ValueToBool(ThrowingEvaluate(b->Right(), context)));
     }
-    const bool bits = dynamic_cast<const ExprBitAnd*>(n) || dynamic_cast<const ExprBitXor*>(n) ||
-                      dynamic_cast<const ExprBitOr*>(n);
+    const bool bits =
+        dynamic_cast<const ExprBitAnd*>(n) || dynamic_cast<const ExprBitXor*>(n) || dynamic_cast<const ExprBitOr*>(n);
     if (bits) {
         const std::int64_t left = ValueToInteger(ThrowingEvaluate(b->Left(), context));
         const std::int64_t right = ValueToInteger(ThrowingEvaluate(b->Right(), context));
@@ -258,7 +338,8 @@ std::string Describe(const Value& value) {
     case Value::Binary:
         for (std::uint8_t byte : value.GetBinary()) text += std::to_string(byte) + ",";
         return text;
-    default: return text + value.ToString();
+    default:
+        return text + value.ToString();
     }
 }
 
@@ -268,8 +349,10 @@ enum class Path { Throwing, Evaluate, TryEvaluate };
 std::string Outcome(Path path, const ExprNodePtr& tree, ExecContext* context) {
     try {
         switch (path) {
-        case Path::Throwing: return "value " + Describe(ThrowingEvaluate(tree, context));
-        case Path::Evaluate: return "value " + Describe(tree->Evaluate(context));
+        case Path::Throwing:
+            return "value " + Describe(ThrowingEvaluate(tree, context));
+        case Path::Evaluate:
+            return "value " + Describe(tree->Evaluate(context));
         case Path::TryEvaluate: {
             Value result;
             ExprError error;
@@ -298,9 +381,13 @@ TEST(ExprFuzz, NonThrowingEvaluationMatchesTheThrowingOne) {
     std::vector<std::wstring> operands = kOperands;
     for (const wchar_t* extra : {L"level", L"slot0", L"slot1", L"missing", L"x", L"s", L"k"}) operands.push_back(extra);
 
-    const char* const kKinds[] = {"value int:", "value double:", "ExprException undefined identifier ",
-                                  "ExprException undefined variable index ", "ExprException Cannot convert ",
-                                  "ExprException Cannot compare ", "BadConversion "};
+    const char* const kKinds[] = {"value int:",
+                                  "value double:",
+                                  "ExprException undefined identifier ",
+                                  "ExprException undefined variable index ",
+                                  "ExprException Cannot convert ",
+                                  "ExprException Cannot compare ",
+                                  "BadConversion "};
     std::map<std::string, int> outcomes;
     for (uint32_t seed = 1; seed <= 6000; ++seed) {
         std::mt19937 rng(seed);

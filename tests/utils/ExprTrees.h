@@ -56,14 +56,16 @@ inline std::string Dump(const ExprNodePtr& node) {
     for (const auto& op : kOperators) {
         if (op.second(n)) name = op.first;
     }
-    if (auto* b = dynamic_cast<const ExprBinOper*>(n)) return name + "(" + Dump(b->Left()) + "," + Dump(b->Right()) + ")";
+    if (auto* b = dynamic_cast<const ExprBinOper*>(n))
+        return name + "(" + Dump(b->Left()) + "," + Dump(b->Right()) + ")";
     if (auto* u = dynamic_cast<const ExprUnaryOper*>(n)) return name + "(" + Dump(u->Operand()) + ")";
     return "?";
 }
 
 // Operators on the longest path from the root down (0 for a leaf).
 inline int Height(const ExprNodePtr& node) {
-    if (auto* b = dynamic_cast<const ExprBinOper*>(node.get())) return 1 + std::max(Height(b->Left()), Height(b->Right()));
+    if (auto* b = dynamic_cast<const ExprBinOper*>(node.get()))
+        return 1 + std::max(Height(b->Left()), Height(b->Right()));
     if (auto* u = dynamic_cast<const ExprUnaryOper*>(node.get())) return 1 + Height(u->Operand());
     return 0;
 }

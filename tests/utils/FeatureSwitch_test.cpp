@@ -46,10 +46,10 @@ TEST_F(FeatureSwitchTest, ValuesThatMeanOn) {
         bool on;
     };
     const Case cases[] = {
-        {"1", true},       {"on", true},      {"ON", true},      {"On", true},    {"oN", true},
-        {" on\t", true},   {"\n 1 \r", true}, {std::nullopt, false}, {"", false}, {"   ", false},
-        {"yes", false},    {"true", false},   {"2", false},      {"01", false},   {"0", false},
-        {"o n", false},    {"onn", false},    {"1 1", false},    {"off", false},
+        {"1", true},     {"on", true},      {"ON", true},          {"On", true},   {"oN", true},
+        {" on\t", true}, {"\n 1 \r", true}, {std::nullopt, false}, {"", false},    {"   ", false},
+        {"yes", false},  {"true", false},   {"2", false},          {"01", false},  {"0", false},
+        {"o n", false},  {"onn", false},    {"1 1", false},        {"off", false},
     };
     for (const Case& c : cases) {
         Set(kOwn, c.value);
@@ -74,8 +74,8 @@ TEST_F(FeatureSwitchTest, MasterSwitchIsConsultedWhenTheOwnVariableIsNotOn) {
         bool enabled;
     };
     const Case cases[] = {
-        {std::nullopt, "1", true}, {"0", "on", true},          {"1", "0", true},
-        {"no", "no", false},       {std::nullopt, std::nullopt, false},
+        {std::nullopt, "1", true},           {"0", "on", true}, {"1", "0", true}, {"no", "no", false},
+        {std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
         Set(kOwn, c.own);

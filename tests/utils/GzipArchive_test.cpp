@@ -5,8 +5,8 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/TestStreams.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <functional>
 #include <random>
@@ -16,8 +16,8 @@
 
 namespace {
 
-using testarchive::Gzip;
 using testarchive::BreakingSource;
+using testarchive::Gzip;
 using testarchive::GzipOptions;
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
@@ -221,8 +221,8 @@ TEST(GzipArchiveTest, ConcatenatedMembersAreReadAsOneSequence) {
         {"large members", Gzip(big1, first) + Gzip(big2) + Gzip(big1), big1 + big2 + big1, L"first.log"},
         {"magic split between two reads",
          GzipOfCompressedSize(2 * GzipArchive::kInputBufferSize - 1, stored) + Gzip("x"), stored + "x", nullptr},
-        {"next member at a read boundary",
-         GzipOfCompressedSize(2 * GzipArchive::kInputBufferSize, stored) + Gzip("x"), stored + "x", nullptr},
+        {"next member at a read boundary", GzipOfCompressedSize(2 * GzipArchive::kInputBufferSize, stored) + Gzip("x"),
+         stored + "x", nullptr},
         {"zero padding after", Gzip("a\n") + Gzip("b\n") + std::string(1024, '\0'), "a\nb\n", L""},
         {"garbage after", Gzip("first\n", first) + Gzip("second\n") + "trailing bytes", "first\nsecond\n",
          L"first.log"},

@@ -16,7 +16,9 @@ TEST(HostInfoTest, VersionText) {
 class FakeResolver : public HostNameResolver {
 public:
     FakeResolver(bool shortOk, std::string shortName, bool canonicalOk, std::string canonical)
-        : _shortOk(shortOk), _short(std::move(shortName)), _canonicalOk(canonicalOk),
+        : _shortOk(shortOk),
+          _short(std::move(shortName)),
+          _canonicalOk(canonicalOk),
           _canonical(std::move(canonical)) {}
 
     bool GetShortName(std::string& name) const override {
@@ -50,8 +52,7 @@ TEST(HostInfoTest, QueryHostNamePrefersCanonicalThenShortName) {
         {"canonical name", {true, "web1", true, "web1.corp.example"}, "web1.corp.example"},
         {"name does not resolve", {true, "web1", false, ""}, "web1"},
         {"host name unknown", {false, "", false, ""}, ""},
-        {"bytes that are not UTF-8 dropped", {true, "h\xFFost\xC3\xA9", false, ""},
-         "host\xC3\xA9"},
+        {"bytes that are not UTF-8 dropped", {true, "h\xFFost\xC3\xA9", false, ""}, "host\xC3\xA9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(QueryHostName(c.resolver), c.expected) << c.name;

@@ -4,9 +4,9 @@
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/LogCapture.h"
 
-#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include <ctime>
 #include <fstream>
@@ -163,8 +163,10 @@ TEST_F(LogFileTest, TextSuffixAndLineBreaksReachTheFileAsUtf8) {
         messages.push_back(line.size() > 67 && line[46] != ' ' ? line.substr(67) : line);
     }
     EXPECT_THAT(messages, ElementsAre("wide \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 narrow \xC3\xA9\xE2\x82\xAC",
-                                      "\xC3\xBC" "0",
-                                      "\xC3\xBC" "1 \t[Suppressing further messages like this]",
+                                      "\xC3\xBC"
+                                      "0",
+                                      "\xC3\xBC"
+                                      "1 \t[Suppressing further messages like this]",
                                       "line one", "line two"));
     EXPECT_EQ(capture.Records().size(), 4u);
     EXPECT_EQ(capture.Records()[2].suffix, " \t[Suppressing further messages like this]");
@@ -233,7 +235,8 @@ TEST_F(LogFileTest, CleanUpDeletesTheOldestMatchingFilesOnly) {
     const std::time_t now = std::time(nullptr);
     WriteFile(_folder / "app_2020-01-01_05.log", 2000, now - 2 * 86400);
     WriteFile(_folder / "app_2020-01-02_07.log", 2000, now - 86400);
-    const std::vector<std::string> others = {"app.log", "notes.txt", "other_2019-01-01_01.log", "app_2019-01-01_xx.log"};
+    const std::vector<std::string> others = {"app.log", "notes.txt", "other_2019-01-01_01.log",
+                                             "app_2019-01-01_xx.log"};
     for (const auto& name : others) WriteFile(_folder / name, 5000, now - 3 * 86400);
     InitSmall(1000, 4500);
 

@@ -3,9 +3,9 @@
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/LogCapture.h"
 
-#include <boost/format.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/format.hpp>
 
 #include <string_view>
 
@@ -48,9 +48,9 @@ TEST(LoggerMacroTest, AcceptsWideNarrowNumbersFormatsAndHints) {
     const std::string narrow = "caf\xC3\xA9";
     const char* null = nullptr;
     const int line = __LINE__ + 1;
-    LOG_WARNING << L"wide \u00E9 " << narrow << ' ' << std::string_view("view") << " " << 42 << ' '
-                << -7LL << ' ' << 1.5 << ' ' << std::wstring(L"\U0001F600") << ' '
-                << (boost::format("%d-%s") % 7 % "\xE2\x82\xAC") << ' ' << hint << null;
+    LOG_WARNING << L"wide \u00E9 " << narrow << ' ' << std::string_view("view") << " " << 42 << ' ' << -7LL << ' '
+                << 1.5 << ' ' << std::wstring(L"\U0001F600") << ' ' << (boost::format("%d-%s") % 7 % "\xE2\x82\xAC")
+                << ' ' << hint << null;
     const auto records = log.Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].severity, Logger::Warning);
@@ -162,10 +162,10 @@ TEST_F(SuppressionTest, WritesTwoPerWindowThenCountsDropped) {
         std::wstring suffix;
     };
     const Step steps[] = {
-        {0, true, L""},        {1, true, starting},   {2, false, L""},  {3, false, L""},
-        {40, true, counted(2)},  // the window is measured from its first message
+        {0, true, L""},        {1, true, starting},    {2, false, L""},
+        {3, false, L""},       {40, true, counted(2)},  // the window is measured from its first message
         {41, false, L""},      {75, true, counted(1)},  // "messages" stays plural
-        {200, true, L""},      // a quiet window ends the suppression
+        {200, true, L""},                               // a quiet window ends the suppression
         {201, true, starting}, {202, false, L""},
     };
     RepeatedMessageSuppressor suppressor;
@@ -215,9 +215,9 @@ TEST_F(SuppressionTest, EachStatementHasItsOwnStateAndAttachesTheNote) {
         std::string suffix;
     };
     const Expected expected[] = {
-        {Logger::Error, "first 0", ""},          {Logger::Warning, "second 0", ""},
-        {Logger::Error, "first 1", starting},    {Logger::Warning, "second 1", starting},
-        {Logger::Error, "first 4", counted},     {Logger::Warning, "second 4", counted},
+        {Logger::Error, "first 0", ""},       {Logger::Warning, "second 0", ""},
+        {Logger::Error, "first 1", starting}, {Logger::Warning, "second 1", starting},
+        {Logger::Error, "first 4", counted},  {Logger::Warning, "second 4", counted},
     };
     const auto records = log.Records();
     ASSERT_EQ(records.size(), std::size(expected));

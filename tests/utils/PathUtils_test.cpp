@@ -12,9 +12,7 @@ namespace fs = boost::filesystem;
 
 TEST(PathUtilsTest, LongPathPrefixHelpersLeavePathsUnchanged) {
     const std::wstring cases[] = {
-        L"/var/log/app.log",
-        L"/" + std::wstring(259, L'x'),
-        L"/" + std::wstring(300, L'x'),
+        L"/var/log/app.log", L"/" + std::wstring(259, L'x'), L"/" + std::wstring(300, L'x'),
         std::wstring(kLongPathPrefix) + L"looks-prefixed",  // a legal file name here
     };
     for (const auto& original : cases) {
@@ -58,13 +56,13 @@ TEST(PathUtilsTest, MakeRelativePath) {
         {"/src/a/b.log", "/src/", "a/b.log"},
         {"/src/b.log", "/src", "b.log"},
         {"/src/a/b.log", "/other", "/src/a/b.log"},
-        {"/src/a/b.log", "/Src", "/src/a/b.log"},       // elements compare case-sensitively
-        {"/src", "/src", "/src"},                       // the base itself
-        {"/src", "/src/a", "/src"},                     // base longer than the path
-        {"/srcx/a.log", "/src", "/srcx/a.log"},         // elements, not text prefixes
-        {"/a/b.log", "/", "a/b.log"},                   // the root as base
+        {"/src/a/b.log", "/Src", "/src/a/b.log"},  // elements compare case-sensitively
+        {"/src", "/src", "/src"},                  // the base itself
+        {"/src", "/src/a", "/src"},                // base longer than the path
+        {"/srcx/a.log", "/src", "/srcx/a.log"},    // elements, not text prefixes
+        {"/a/b.log", "/", "a/b.log"},              // the root as base
         {"src/a/b.log", "src", "a/b.log"},
-        {"/src/a\\b.log", "/src", "a\\b.log"},          // a backslash is part of a name
+        {"/src/a\\b.log", "/src", "a\\b.log"},  // a backslash is part of a name
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MakeRelativePath(c.path, c.base).string(), c.expected) << c.path << " below " << c.base;
@@ -78,12 +76,8 @@ TEST(PathUtilsTest, IsPathUnder) {
         bool expected;
     } cases[] = {
         {"/Logs/App", "/logs", false},  // case-sensitive
-        {"/Logs/App", "/Logs/", true},
-        {"/Logs/App/", "/Logs/App", true},
-        {"/Logs", "/Logs/App", false},
-        {"/Logs", "/Logs", true},
-        {"/LogsX/App", "/Logs", false},
-        {"/any/thing", "/", true},
+        {"/Logs/App", "/Logs/", true},      {"/Logs/App/", "/Logs/App", true}, {"/Logs", "/Logs/App", false},
+        {"/Logs", "/Logs", true},           {"/LogsX/App", "/Logs", false},    {"/any/thing", "/", true},
         {"relative/a", "/relative", false},
     };
     for (const auto& c : cases) {
@@ -113,7 +107,8 @@ TEST(PathUtilsTest, PathLessNoCase) {
         EXPECT_EQ(PathLessNoCase(c.a, c.b), c.less);
     }
     std::vector<std::wstring> names = {L"c2.log", L"_x.log", L"b.log", L"A.log"};
-    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) { return PathLessNoCase(a, b); });
+    std::sort(names.begin(), names.end(),
+              [](const std::wstring& a, const std::wstring& b) { return PathLessNoCase(a, b); });
     EXPECT_EQ(names, (std::vector<std::wstring>{L"A.log", L"b.log", L"c2.log", L"_x.log"}));
 }
 

@@ -50,16 +50,14 @@ std::string Right(const std::string& text, size_t width) {
 // name; interval count, minimum, maximum, average, total; the same for all samples.
 std::string ReportLine(const std::string& name, const std::vector<std::string>& interval,
                        const std::vector<std::string>& total) {
-    return Left(name, 36) + " " + Right(interval[0], 9) + " " + Right(interval[1], 11) + " " +
-           Right(interval[2], 11) + " " + Right(interval[3], 11) + " " + Right(interval[4], 14) +
-           "    " + Right(total[0], 10) + " " + Right(total[1], 12) + " " + Right(total[2], 12) +
-           " " + Right(total[3], 12) + " " + Right(total[4], 15);
+    return Left(name, 36) + " " + Right(interval[0], 9) + " " + Right(interval[1], 11) + " " + Right(interval[2], 11) +
+           " " + Right(interval[3], 11) + " " + Right(interval[4], 14) + "    " + Right(total[0], 10) + " " +
+           Right(total[1], 12) + " " + Right(total[2], 12) + " " + Right(total[3], 12) + " " + Right(total[4], 15);
 }
 
 TEST(PerfCounterTest, ReportLineOfAnUnusedCounterHasNoMinimum) {
     TimeCounter counter("Empty", 1);
-    EXPECT_EQ(counter.GetReportLine(),
-              ReportLine("Empty", {"0", "", "0", "0", "0"}, {"0", "", "0", "0", "0"}));
+    EXPECT_EQ(counter.GetReportLine(), ReportLine("Empty", {"0", "", "0", "0", "0"}, {"0", "", "0", "0", "0"}));
 }
 
 TEST(PerfCounterTest, ReportLineRendersMicrosecondsOfIntervalAndTotal) {
@@ -67,14 +65,12 @@ TEST(PerfCounterTest, ReportLineRendersMicrosecondsOfIntervalAndTotal) {
     counter.Add(1500);
     counter.Add(2600);
     // The average is taken on nanoseconds: 4,100 / 2 = 2,050 ns.
-    EXPECT_EQ(counter.GetReportLine(), ReportLine("CFAPI Ingestion Request",
-                                                  {"2", "1", "2", "2", "4"},
-                                                  {"2", "1", "2", "2", "4"}));
+    EXPECT_EQ(counter.GetReportLine(),
+              ReportLine("CFAPI Ingestion Request", {"2", "1", "2", "2", "4"}, {"2", "1", "2", "2", "4"}));
 
     counter.ResetInterval();
-    EXPECT_EQ(counter.GetReportLine(), ReportLine("CFAPI Ingestion Request",
-                                                  {"0", "", "0", "0", "0"},
-                                                  {"2", "1", "2", "2", "4"}));
+    EXPECT_EQ(counter.GetReportLine(),
+              ReportLine("CFAPI Ingestion Request", {"0", "", "0", "0", "0"}, {"2", "1", "2", "2", "4"}));
 
     counter.Add(10000000);
     EXPECT_EQ(counter.GetReportLine(),
@@ -133,9 +129,7 @@ TEST(PerfCounterTest, CountersCreatedOnManyThreadsGetDistinctNames) {
     std::vector<std::unique_ptr<TimeCounter>> counters(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&counters, t] {
-            counters[t] = std::make_unique<TimeCounter>("Shared", 1);
-        });
+        workers.emplace_back([&counters, t] { counters[t] = std::make_unique<TimeCounter>("Shared", 1); });
     }
     for (auto& worker : workers) {
         worker.join();
@@ -207,16 +201,14 @@ TEST(PerfCounterTest, ResetIntervalStartsFreshExtremesOnEveryThread) {
     std::thread([&counter] { counter.Add(9000); }).join();
     counter.ResetInterval();
     counter.Add(3000);
-    EXPECT_EQ(counter.GetReportLine(),
-              ReportLine("Threads", {"1", "3", "3", "3", "3"}, {"4", "1", "9", "4", "18"}));
+    EXPECT_EQ(counter.GetReportLine(), ReportLine("Threads", {"1", "3", "3", "3", "3"}, {"4", "1", "9", "4", "18"}));
     counter.ResetInterval();
     counter.ResetInterval();
     std::thread([&counter] { counter.Add(-20); }).join();
     const TimeStats total = counter.GetTotalStats();
     EXPECT_EQ(total.minimum, -20);
     EXPECT_EQ(total.maximum, 9000);
-    EXPECT_EQ(counter.GetReportLine(),
-              ReportLine("Threads", {"1", "0", "0", "0", "0"}, {"5", "0", "9", "3", "17"}));
+    EXPECT_EQ(counter.GetReportLine(), ReportLine("Threads", {"1", "0", "0", "0", "0"}, {"5", "0", "9", "3", "17"}));
 }
 
 int64_t g_now = 0;

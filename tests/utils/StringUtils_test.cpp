@@ -17,10 +17,10 @@ TEST(StringUtilsTest, LetterOrKana) {
         wchar_t c;
         bool expected;
     } cases[] = {
-        {L'a', true},       {L'Z', true},       {L'\u00E9', true},  {L'\u0416', true},  // Cyrillic Zhe
-        {L'1', false},      {L'_', false},      {L' ', false},      {L'-', false},
-        {0x3041, true},     {0x3096, true},     {0x30A1, true},     {0x30FF, true},     // kana bounds
-        {0x3040, false},    {0x3097, false},    {0x30A0, false},    {0x3001, false},
+        {L'a', true},    {L'Z', true},    {L'\u00E9', true}, {L'\u0416', true},  // Cyrillic Zhe
+        {L'1', false},   {L'_', false},   {L' ', false},     {L'-', false},
+        {0x3041, true},  {0x3096, true},  {0x30A1, true},    {0x30FF, true},  // kana bounds
+        {0x3040, false}, {0x3097, false}, {0x30A0, false},   {0x3001, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsLetterOrKana(c.c), c.expected) << std::hex << static_cast<unsigned>(c.c);
@@ -47,7 +47,9 @@ TEST(StringUtilsTest, Base64Encode) {
 }
 
 TEST(StringUtilsTest, CharOffsetsOfByteOffsets) {
-    const std::string text = "a\xC3\xA9" "b";  // a, é, b
+    const std::string text =
+        "a\xC3\xA9"
+        "b";  // a, é, b
     Utf8CharCounter counter(text);
     EXPECT_EQ(counter.ToCharOffset(1), 1u);
     EXPECT_EQ(counter.ToCharOffset(3), 2u);
@@ -58,7 +60,9 @@ TEST(StringUtilsTest, CharOffsetsOfByteOffsets) {
 }
 
 TEST(StringUtilsTest, CharOffsetsGoingBackOverAsciiText) {
-    const std::string text = "abcd\xE2\x82\xAC" "e";
+    const std::string text =
+        "abcd\xE2\x82\xAC"
+        "e";
     Utf8CharCounter counter(text);
     EXPECT_EQ(counter.ToCharOffset(3), 3u);
     EXPECT_EQ(counter.ToCharOffset(1), 1u);

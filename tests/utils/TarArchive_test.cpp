@@ -6,8 +6,8 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/TestStreams.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <functional>
 #include <random>
@@ -162,7 +162,11 @@ TEST(TarArchiveTest, MemberOperationsNeedACurrentMember) {
         {"GetFileSize", [](TarArchive& a) { a.GetFileSize(); }},
         {"GetModificationTime", [](TarArchive& a) { a.GetModificationTime(); }},
         {"IsRegularFile", [](TarArchive& a) { a.IsRegularFile(); }},
-        {"ReadFromFile", [](TarArchive& a) { char c; a.ReadFromFile(&c, 1); }},
+        {"ReadFromFile",
+         [](TarArchive& a) {
+             char c;
+             a.ReadFromFile(&c, 1);
+         }},
         {"SeekInFile", [](TarArchive& a) { a.SeekInFile(0, std::ios_base::beg); }},
     };
     for (const auto& entry : operations) {

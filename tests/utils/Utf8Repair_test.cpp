@@ -12,8 +12,7 @@ namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-TEST(Utf8RepairTest, ReplacesEachMaximalIllFormedSubpart)
-{
+TEST(Utf8RepairTest, ReplacesEachMaximalIllFormedSubpart) {
     const struct {
         const char* name;
         std::string input;
@@ -24,14 +23,20 @@ TEST(Utf8RepairTest, ReplacesEachMaximalIllFormedSubpart)
         {"valid mixed", "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80z", "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80z"},
         {"bounds", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF",
          "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
-        {"stray continuation", "a\x80" "b", "a" + kFFFD + "b"},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         "a" + kFFFD + "b"},
         {"two stray continuations", "\x80\xBF", kFFFD + kFFFD},
         {"bad lead bytes", "\xC0\xC1\xF5\xFF", kFFFD + kFFFD + kFFFD + kFFFD},
         {"overlong two bytes", "\xC0\xAF", kFFFD + kFFFD},
         {"overlong three bytes", "\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},
         {"surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
         {"above U+10FFFF", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
-        {"truncated three-byte, one replacement", "\xE6\x97" "a", kFFFD + "a"},
+        {"truncated three-byte, one replacement",
+         "\xE6\x97"
+         "a",
+         kFFFD + "a"},
         {"truncated four-byte at end", "ab\xF0\x9F\x98", "ab" + kFFFD},
         {"lead then lead", "\xC3\xC3\xA9", kFFFD + "\xC3\xA9"},
         {"invalid after a long ascii run", "0123456789abcdef\xFF", "0123456789abcdef" + kFFFD},
@@ -44,26 +49,30 @@ TEST(Utf8RepairTest, ReplacesEachMaximalIllFormedSubpart)
     }
 }
 
-TEST(Utf8RepairTest, AppendKeepsWhatIsThere)
-{
+TEST(Utf8RepairTest, AppendKeepsWhatIsThere) {
     std::string out = "x";
-    AppendRepairedUtf8("\xFF" "y", out);
+    AppendRepairedUtf8(
+        "\xFF"
+        "y",
+        out);
     EXPECT_EQ(out, "x" + kFFFD + "y");
 }
 
 // Positions are characters of the repaired text: each replacement counts once for the bytes it
 // stands for.
-TEST(Utf8RepairTest, CharCounterCountsRepairedCharacters)
-{
+TEST(Utf8RepairTest, CharCounterCountsRepairedCharacters) {
     // a, é (2 bytes), b, stray 0x80, E6 97 (one subpart), c
-    const std::string text = "a\xC3\xA9" "b\x80\xE6\x97" "c";
+    const std::string text =
+        "a\xC3\xA9"
+        "b\x80\xE6\x97"
+        "c";
     const struct {
         std::size_t offset;
         unsigned expected;
     } steps[] = {
         {0, 0}, {1, 1}, {2, 2},  // inside é: é began before
-        {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 5}, {8, 6}, {100, 6},
-        {1, 1},  // smaller offset: counts again from the start
+        {3, 2}, {4, 3}, {5, 4},   {6, 5},
+        {7, 5}, {8, 6}, {100, 6}, {1, 1},  // smaller offset: counts again from the start
         {4, 3},
     };
     RepairedCharCounter counter(text);
@@ -75,10 +84,10 @@ TEST(Utf8RepairTest, CharCounterCountsRepairedCharacters)
 // Long ASCII runs between other characters, offsets rising and falling at random: each answer is
 // the character count of the repaired text up to the offset (a sequence cut there is one
 // replacement, as the unit that began before it counts once).
-TEST(Utf8RepairTest, CharCounterMatchesTheRepairedPrefixOnMixedText)
-{
+TEST(Utf8RepairTest, CharCounterMatchesTheRepairedPrefixOnMixedText) {
     std::mt19937 random(20241212);
-    const char* const pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xE6\x97", "\xFF", "\xED\xA0\x80"};
+    const char* const pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",
+                                  "\xE6\x97", "\xFF",         "\xED\xA0\x80"};
     auto charsOf = [](const std::string& valid) {
         unsigned count = 0;
         for (const char c : valid) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -99,8 +108,7 @@ TEST(Utf8RepairTest, CharCounterMatchesTheRepairedPrefixOnMixedText)
     }
 }
 
-TEST(Utf8RepairTest, CharCounterOnAsciiAnswersSmallerOffsetsDirectly)
-{
+TEST(Utf8RepairTest, CharCounterOnAsciiAnswersSmallerOffsetsDirectly) {
     RepairedCharCounter counter("abcdef");
     EXPECT_EQ(counter.ToCharOffset(5), 5u);
     EXPECT_EQ(counter.ToCharOffset(2), 2u);

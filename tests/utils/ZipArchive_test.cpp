@@ -6,9 +6,9 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/ZipBuilder.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -188,15 +188,17 @@ class ZipBadEntryTest : public ::testing::TestWithParam<std::tuple<bool, BadEntr
 TEST_P(ZipBadEntryTest, IsRefusedAndTheNextEntryIsRead) {
     ScopedTimeZone zone("UTC0");
     const BadEntryCase& bad = std::get<1>(GetParam());
-    const std::string archiveBytes = ZipBuilder()
-                                         .Add("first.log", "first")
-                                         .AddRaw("bad.log", "payload", bad.method, ZipBuilder::Crc("payload"), 7, bad.stamp)
-                                         .Add("next.log", "next")
-                                         .Build();
+    const std::string archiveBytes =
+        ZipBuilder()
+            .Add("first.log", "first")
+            .AddRaw("bad.log", "payload", bad.method, ZipBuilder::Crc("payload"), 7, bad.stamp)
+            .Add("next.log", "next")
+            .Build();
     TempTree tree;
     std::istringstream stream(archiveBytes);
-    auto archive = std::get<0>(GetParam()) ? std::make_unique<ZipArchive>(stream)
-                                           : std::make_unique<ZipArchive>(PathToWString(tree.Write("a.zip", archiveBytes)));
+    auto archive = std::get<0>(GetParam())
+                       ? std::make_unique<ZipArchive>(stream)
+                       : std::make_unique<ZipArchive>(PathToWString(tree.Write("a.zip", archiveBytes)));
     {
         ZipArchive::Entry first = archive->GoToFirstFile();
         EXPECT_EQ(ReadEntry(*archive), "first");
@@ -217,14 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ZipBadEntryTest,
     ::testing::Combine(
         ::testing::Bool(),
-        ::testing::Values(
-            BadEntryCase{"DayZero", 0, DosStamp(2020, 1, 0), "Day of month value is out of range 1..31"},
-            BadEntryCase{"MonthZero", 0, DosStamp(2020, 0, 5), "Month number is out of range 1..12"},
-            BadEntryCase{"Month13", 0, DosStamp(2020, 13, 5), "Month number is out of range 1..12"},
-            BadEntryCase{"February30", 0, DosStamp(2021, 2, 30), "Day of month is not valid for year"},
-            // Read without a decompressor these would come out as their compressed bytes.
-            BadEntryCase{"Bzip2", 12, kDefaultDosStamp, "Cannot open file in zip."},
-            BadEntryCase{"Lzma", 14, kDefaultDosStamp, "Cannot open file in zip."})),
+        ::testing::Values(BadEntryCase{"DayZero", 0, DosStamp(2020, 1, 0), "Day of month value is out of range 1..31"},
+                          BadEntryCase{"MonthZero", 0, DosStamp(2020, 0, 5), "Month number is out of range 1..12"},
+                          BadEntryCase{"Month13", 0, DosStamp(2020, 13, 5), "Month number is out of range 1..12"},
+                          BadEntryCase{"February30", 0, DosStamp(2021, 2, 30), "Day of month is not valid for year"},
+                          // Read without a decompressor these would come out as their compressed bytes.
+                          BadEntryCase{"Bzip2", 12, kDefaultDosStamp, "Cannot open file in zip."},
+                          BadEntryCase{"Lzma", 14, kDefaultDosStamp, "Cannot open file in zip."})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param) ? "Stream" : "Path") + std::get<1>(info.param).label;
     });
@@ -237,10 +238,9 @@ TEST(ZipArchiveTimeTest, StampsAreLocalTimeExceptTheUnsetOnes) {
         pt::ptime utc;
     } cases[] = {
         {DosStamp(2021, 6, 15, 10, 20, 30), kDefaultTime + pt::hours(5)},
-        {DosStamp(2021, 12, 31, 22, 0, 58),
-         pt::ptime(boost::gregorian::date(2022, 1, 1), pt::time_duration(3, 0, 58))},
+        {DosStamp(2021, 12, 31, 22, 0, 58), pt::ptime(boost::gregorian::date(2022, 1, 1), pt::time_duration(3, 0, 58))},
         {DosStamp(1980, 1, 1), dosEpoch},  // the earliest stamp: no time stored
-        {0, dosEpoch},                                 // no stamp at all
+        {0, dosEpoch},                     // no stamp at all
     };
     ZipBuilder builder;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -455,8 +455,8 @@ TEST(ZipArchiveStreamTest, FailureOfTheStreamComesThroughWithItsOwnMessage) {
 
 TEST(ZipErrorTextTest, NamesTheLibrarysCodes) {
     const std::pair<int, const char*> cases[] = {
-        {0, "no error"},          {-100, "end of list"},   {-1, "zip error code -1"}, {-102, "invalid argument"},
-        {-103, "bad zip file"},   {-104, "internal error"}, {-105, "crc error"},       {-3, "unknown error"},
+        {0, "no error"},        {-100, "end of list"},    {-1, "zip error code -1"}, {-102, "invalid argument"},
+        {-103, "bad zip file"}, {-104, "internal error"}, {-105, "crc error"},       {-3, "unknown error"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(GetZipErrorText(code), text) << code;
 }

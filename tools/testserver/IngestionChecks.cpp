@@ -15,8 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
-std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out)
-{
+std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out) {
     out.clear();
     z_stream stream{};
     // 16 + 15: the gzip wrapper only; a zlib or raw stream is not a gzip body.
@@ -58,14 +57,14 @@ std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& ou
         }
     }
     if (error.empty() && produced > limit) error = std::string(kGunzipTooLarge);
-    if (error.empty() && (stream.avail_in != 0 || wire.size() > UINT_MAX)) error = "bytes after the end of the gzip member";
+    if (error.empty() && (stream.avail_in != 0 || wire.size() > UINT_MAX))
+        error = "bytes after the end of the gzip member";
     inflateEnd(&stream);
     out.resize(error.empty() ? produced : 0);
     return error;
 }
 
-std::string GunzipBodyFast(std::string_view wire, std::size_t limit, std::string& out)
-{
+std::string GunzipBodyFast(std::string_view wire, std::size_t limit, std::string& out) {
     // A gzip member is at least 18 bytes; its trailer ends with the size modulo 2^32.
     if (wire.size() < 18 || wire.size() > UINT32_MAX) return GunzipBody(wire, limit, out);
     const auto* trailer = reinterpret_cast<const unsigned char*>(wire.data() + wire.size() - 4);
@@ -88,16 +87,14 @@ std::string GunzipBodyFast(std::string_view wire, std::size_t limit, std::string
 }
 
 std::string SignedText(std::string_view method, std::string_view path, std::string_view timestamp,
-                       std::string_view body)
-{
+                       std::string_view body) {
     std::string text;
     text.reserve(method.size() + path.size() + timestamp.size() + body.size());
     text.append(method).append(path).append(timestamp).append(body);
     return text;
 }
 
-std::string HmacSha1Base64(std::string_view key, std::string_view text)
-{
+std::string HmacSha1Base64(std::string_view key, std::string_view text) {
     static const unsigned char kNoKey = 0;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -116,8 +113,7 @@ namespace {
 
 constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag;
 
-std::string ParseErrorText(rapidjson::ParseErrorCode code, std::size_t offset)
-{
+std::string ParseErrorText(rapidjson::ParseErrorCode code, std::size_t offset) {
     return std::string("not JSON: ") + rapidjson::GetParseError_En(code) + " at offset " + std::to_string(offset);
 }
 
@@ -133,21 +129,18 @@ public:
     bool sawMessages = false;
 
     bool Default() { return Scalar(); }
-    bool Bool(bool value)
-    {
+    bool Bool(bool value) {
         if (_depth == 1 && _key == "timestampValidation") {
             _batch.timestampValidation = value;
             return true;
         }
         return Scalar();
     }
-    bool Key(const char* name, rapidjson::SizeType length, bool)
-    {
+    bool Key(const char* name, rapidjson::SizeType length, bool) {
         if (_depth == 1) _key.assign(name, length);
         return true;
     }
-    bool StartObject()
-    {
+    bool StartObject() {
         if (_depth == 1 && !CheckMember()) return false;
         if (_depth == 2 && _inMessages) {
             ++_batch.events;
@@ -156,8 +149,7 @@ public:
         ++_depth;
         return true;
     }
-    bool EndObject(rapidjson::SizeType)
-    {
+    bool EndObject(rapidjson::SizeType) {
         --_depth;
         if (_depth == 2 && _inMessages && _keep) {
             const std::size_t end = _stream.Tell();  // just after the '}'
@@ -165,8 +157,7 @@ public:
         }
         return true;
     }
-    bool StartArray()
-    {
+    bool StartArray() {
         if (_depth == 0) return Fail("the body is not a JSON object");
         if (_depth == 1) {
             if (_key == "messages") {
@@ -180,30 +171,26 @@ public:
         ++_depth;
         return true;
     }
-    bool EndArray(rapidjson::SizeType)
-    {
+    bool EndArray(rapidjson::SizeType) {
         --_depth;
         if (_depth == 1) _inMessages = false;
         return true;
     }
 
 private:
-    bool Scalar()
-    {
+    bool Scalar() {
         if (_depth == 0) return Fail("the body is not a JSON object");
         if (_depth == 1) return CheckMember();
         if (_depth == 2 && _inMessages) return Fail("a message is not a JSON object");
         return true;
     }
     // A member of the body that is not the array of messages nor the boolean flag.
-    bool CheckMember()
-    {
+    bool CheckMember() {
         if (_key == "messages") return Fail("\"messages\" is not an array");
         if (_key == "timestampValidation") return Fail("\"timestampValidation\" is not a boolean");
         return true;
     }
-    bool Fail(const char* text)
-    {
+    bool Fail(const char* text) {
         error = text;
         return false;
     }
@@ -219,8 +206,7 @@ private:
 
 }  // namespace
 
-LoginBody ReadLoginBody(std::string_view json)
-{
+LoginBody ReadLoginBody(std::string_view json) {
     LoginBody login;
     rapidjson::Document document;
     document.Parse<kParseFlags>(json.data(), json.size());
@@ -250,8 +236,7 @@ LoginBody ReadLoginBody(std::string_view json)
 namespace {
 
 template <unsigned Flags, class Stream>
-BatchBody ReadBatch(Stream& stream, std::size_t size, bool keepMessages)
-{
+BatchBody ReadBatch(Stream& stream, std::size_t size, bool keepMessages) {
     BatchBody batch;
     BatchHandler<Stream> handler(stream, batch, keepMessages);
     rapidjson::Reader reader;
@@ -276,8 +261,7 @@ BatchBody ReadBatch(Stream& stream, std::size_t size, bool keepMessages)
 
 }  // namespace
 
-BatchBody ReadBatchBody(const std::string& json, bool keepMessages)
-{
+BatchBody ReadBatchBody(const std::string& json, bool keepMessages) {
     rapidjson::StringStream stream(json.c_str());
     return ReadBatch<kParseFlags>(stream, json.size(), keepMessages);
 }
@@ -287,8 +271,7 @@ namespace {
 // Well-formed UTF-8 by the table of the Unicode standard (no overlong forms, surrogates or
 // values above U+10FFFF), as the JSON reader's own check has it; ASCII is skipped a word at a
 // time. The server's own, so that it shares nothing with the client's repair.
-bool IsWellFormedUtf8(std::string_view text)
-{
+bool IsWellFormedUtf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -333,8 +316,7 @@ bool IsWellFormedUtf8(std::string_view text)
 
 }  // namespace
 
-BatchBody CountBatchBodyInPlace(std::string& json)
-{
+BatchBody CountBatchBodyInPlace(std::string& json) {
     // Checked as a whole first, the text is then read without checking each string again;
     // ill-formed text goes the checking way, which says where.
     if (!IsWellFormedUtf8(json)) return ReadBatchBody(json, false);

@@ -15,8 +15,7 @@
 
 namespace {
 
-[[noreturn]] void ThrowOpenSsl(const std::string& what)
-{
+[[noreturn]] void ThrowOpenSsl(const std::string& what) {
     char text[256] = "no OpenSSL error";
     if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
     ERR_clear_error();
@@ -24,14 +23,12 @@ namespace {
 }
 
 template <class T>
-T* Check(T* result, const char* what)
-{
+T* Check(T* result, const char* what) {
     if (!result) ThrowOpenSsl(what);
     return result;
 }
 
-void Check(int result, const char* what)
-{
+void Check(int result, const char* what) {
     if (result <= 0) ThrowOpenSsl(what);
 }
 
@@ -39,16 +36,14 @@ using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 BioPtr MemoryBio() { return BioPtr(Check(BIO_new(BIO_s_mem()), "BIO_new"), &BIO_free); }
 
-std::string BioText(BIO* bio)
-{
+std::string BioText(BIO* bio) {
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio, &data);
     return std::string(data, static_cast<std::size_t>(length));
 }
 
 template <class T, int (*ToDer)(T*, unsigned char**)>
-std::string Der(T* object, const char* what)
-{
+std::string Der(T* object, const char* what) {
     unsigned char* bytes = nullptr;
     const int length = ToDer(object, &bytes);
     if (length <= 0) ThrowOpenSsl(what);
@@ -57,15 +52,13 @@ std::string Der(T* object, const char* what)
     return der;
 }
 
-std::string NameText(const X509_NAME* name)
-{
+std::string NameText(const X509_NAME* name) {
     const BioPtr bio = MemoryBio();
     X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
     return BioText(bio.get());
 }
 
-void AddExtension(X509* certificate, X509V3_CTX* context, int nid, const std::string& value)
-{
+void AddExtension(X509* certificate, X509V3_CTX* context, int nid, const std::string& value) {
     X509_EXTENSION* extension = X509V3_EXT_nconf_nid(nullptr, context, nid, value.c_str());
     Check(extension, "X509V3_EXT_nconf_nid");
     const int added = X509_add_ext(certificate, extension, -1);
@@ -74,18 +67,18 @@ void AddExtension(X509* certificate, X509V3_CTX* context, int nid, const std::st
 }
 
 // EdDSA keys sign the whole certificate themselves and take no separate digest.
-const EVP_MD* SigningDigest(KeyKind kind)
-{
+const EVP_MD* SigningDigest(KeyKind kind) {
     return kind == KeyKind::Ed25519 || kind == KeyKind::Ed448 ? nullptr : EVP_sha256();
 }
 
 }  // namespace
 
-TestKey TestKey::Generate(KeyKind kind)
-{
+TestKey TestKey::Generate(KeyKind kind) {
     EVP_PKEY* key = nullptr;
     switch (kind) {
-    case KeyKind::Rsa: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)); break;
+    case KeyKind::Rsa:
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+        break;
     case KeyKind::RsaPss: {
         // The quick key generator knows no RSA-PSS.
         std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
@@ -96,56 +89,52 @@ TestKey TestKey::Generate(KeyKind kind)
         Check(EVP_PKEY_generate(context.get(), &key), "EVP_PKEY_generate");
         break;
     }
-    case KeyKind::EcP256: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
-    case KeyKind::Ed25519: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
-    case KeyKind::Ed448: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"); break;
+    case KeyKind::EcP256:
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        break;
+    case KeyKind::Ed25519:
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+        break;
+    case KeyKind::Ed448:
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448");
+        break;
     }
     Check(key, "EVP_PKEY_Q_keygen");
     return TestKey(kind, std::shared_ptr<EVP_PKEY>(key, &EVP_PKEY_free));
 }
 
-std::string TestKey::PrivateKeyPem() const
-{
+std::string TestKey::PrivateKeyPem() const {
     const BioPtr bio = MemoryBio();
-    Check(PEM_write_bio_PrivateKey(bio.get(), _key.get(), nullptr, nullptr, 0, nullptr, nullptr), "PEM_write_bio_PrivateKey");
+    Check(PEM_write_bio_PrivateKey(bio.get(), _key.get(), nullptr, nullptr, 0, nullptr, nullptr),
+          "PEM_write_bio_PrivateKey");
     return BioText(bio.get());
 }
 
-std::string TestKey::PublicKeyDer() const
-{
-    return Der<const EVP_PKEY, i2d_PUBKEY>(_key.get(), "i2d_PUBKEY");
-}
+std::string TestKey::PublicKeyDer() const { return Der<const EVP_PKEY, i2d_PUBKEY>(_key.get(), "i2d_PUBKEY"); }
 
-CertificateSpec SelfSignedSpec()
-{
+CertificateSpec SelfSignedSpec() {
     CertificateSpec spec;
     spec.commonName = kBuiltInServerCommonName;
     spec.authority = true;
     return spec;
 }
 
-CertificateSpec ExpiredSpec()
-{
+CertificateSpec ExpiredSpec() {
     CertificateSpec spec;
     spec.validFrom = -2L * 24 * 3600;
     spec.validUntil = -24L * 3600;
     return spec;
 }
 
-std::string TestCertificate::Pem() const
-{
+std::string TestCertificate::Pem() const {
     const BioPtr bio = MemoryBio();
     Check(PEM_write_bio_X509(bio.get(), _certificate.get()), "PEM_write_bio_X509");
     return BioText(bio.get());
 }
 
-std::string TestCertificate::Der() const
-{
-    return ::Der<const X509, i2d_X509>(_certificate.get(), "i2d_X509");
-}
+std::string TestCertificate::Der() const { return ::Der<const X509, i2d_X509>(_certificate.get(), "i2d_X509"); }
 
-std::string CertificateSha256Hex(const X509* certificate)
-{
+std::string CertificateSha256Hex(const X509* certificate) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!certificate || !X509_digest(certificate, EVP_sha256(), digest, &length)) return {};
@@ -164,24 +153,21 @@ std::string TestCertificate::SubjectText() const { return NameText(X509_get_subj
 
 std::string TestCertificate::IssuerText() const { return NameText(X509_get_issuer_name(_certificate.get())); }
 
-void TestCertificate::WritePem(const std::string& path) const
-{
+void TestCertificate::WritePem(const std::string& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << Pem();
     out.close();
     if (!out) throw std::runtime_error("cannot write the certificate to " + path);
 }
 
-TestCertificate TestCertificate::FromPem(const std::string& pem)
-{
+TestCertificate TestCertificate::FromPem(const std::string& pem) {
     const BioPtr bio(Check(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), "BIO_new_mem_buf"), &BIO_free);
     X509* certificate = Check(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), "PEM_read_bio_X509");
     return TestCertificate(std::shared_ptr<X509>(certificate, &X509_free));
 }
 
 TestCertificate MakeCertificate(const TestKey& key, const CertificateSpec& spec, const TestCertificate* issuer,
-                                const TestKey& issuerKey)
-{
+                                const TestKey& issuerKey) {
     std::shared_ptr<X509> certificate(Check(X509_new(), "X509_new"), &X509_free);
     X509* x = certificate.get();
     Check(X509_set_version(x, 2), "X509_set_version");
@@ -215,13 +201,11 @@ TestCertificate MakeCertificate(const TestKey& key, const CertificateSpec& spec,
     return TestCertificate(std::move(certificate));
 }
 
-TestCertificate SelfSign(const TestKey& key, const CertificateSpec& spec)
-{
+TestCertificate SelfSign(const TestKey& key, const CertificateSpec& spec) {
     return MakeCertificate(key, spec, nullptr, key);
 }
 
-TestCa TestCa::Create(const std::string& name, KeyKind kind)
-{
+TestCa TestCa::Create(const std::string& name, KeyKind kind) {
     CertificateSpec spec;
     spec.commonName = name;
     spec.dnsNames.clear();
@@ -231,14 +215,12 @@ TestCa TestCa::Create(const std::string& name, KeyKind kind)
     return TestCa{key, SelfSign(key, spec)};
 }
 
-TestCertificate TestCa::Issue(const TestKey& serverKey, const CertificateSpec& spec) const
-{
+TestCertificate TestCa::Issue(const TestKey& serverKey, const CertificateSpec& spec) const {
     return MakeCertificate(serverKey, spec, &certificate, key);
 }
 
 TlsIdentity MakeTlsIdentity(const TestCertificate& certificate, const TestKey& key,
-                            const std::vector<TestCertificate>& intermediates)
-{
+                            const std::vector<TestCertificate>& intermediates) {
     TlsIdentity identity{certificate.Pem(), key.PrivateKeyPem()};
     for (const TestCertificate& intermediate : intermediates) identity.certificateChainPem += intermediate.Pem();
     return identity;

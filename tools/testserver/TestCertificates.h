@@ -47,7 +47,7 @@ inline constexpr char kBuiltInServerCommonName[] = "Tenvar Halden Orvane";
 
 struct CertificateSpec {
     std::string commonName = "localhost";
-    std::vector<std::string> dnsNames = {"localhost"};         // subject alternative names
+    std::vector<std::string> dnsNames = {"localhost"};  // subject alternative names
     std::vector<std::string> ipAddresses = {"127.0.0.1", "::1"};
     // Validity relative to now, in seconds; a negative end makes an expired certificate.
     long validFrom = -3600;
@@ -78,7 +78,8 @@ public:
     static TestCertificate FromPem(const std::string& pem);
 
 private:
-    friend TestCertificate MakeCertificate(const TestKey&, const CertificateSpec&, const TestCertificate*, const TestKey&);
+    friend TestCertificate MakeCertificate(const TestKey&, const CertificateSpec&, const TestCertificate*,
+                                           const TestKey&);
     explicit TestCertificate(std::shared_ptr<X509> certificate) : _certificate(std::move(certificate)) {}
     std::shared_ptr<X509> _certificate;
 };

@@ -50,15 +50,13 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(30);
 // How long a closing TLS connection waits for the peer's close_notify.
 constexpr auto kShutdownLimit = std::chrono::seconds(2);
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
+bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-std::string RandomHex(std::size_t bytes)
-{
+std::string RandomHex(std::size_t bytes) {
     std::vector<unsigned char> random(bytes);
     if (RAND_bytes(random.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("RAND_bytes failed");
     std::string hex;
@@ -70,8 +68,7 @@ std::string RandomHex(std::size_t bytes)
     return hex;
 }
 
-std::string RandomBase64(std::size_t bytes)
-{
+std::string RandomBase64(std::size_t bytes) {
     std::vector<unsigned char> random(bytes);
     if (RAND_bytes(random.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("RAND_bytes failed");
     std::string encoded(4 * ((bytes + 2) / 3), '\0');
@@ -82,8 +79,7 @@ std::string RandomBase64(std::size_t bytes)
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 template <class Fill>
-std::string WriteJsonObject(Fill fill)
-{
+std::string WriteJsonObject(Fill fill) {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
     writer.StartObject();
@@ -92,15 +88,13 @@ std::string WriteJsonObject(Fill fill)
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-void WriteMember(JsonWriter& writer, const char* name, std::string_view value)
-{
+void WriteMember(JsonWriter& writer, const char* name, std::string_view value) {
     writer.Key(name);
     writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
 // The string members of a JSON object; empty when the text is no JSON object.
-std::map<std::string, std::string> StringMembers(std::string_view json)
-{
+std::map<std::string, std::string> StringMembers(std::string_view json) {
     std::map<std::string, std::string> members;
     rapidjson::Document document;
     document.Parse(json.data(), json.size());
@@ -113,8 +107,7 @@ std::map<std::string, std::string> StringMembers(std::string_view json)
     return members;
 }
 
-std::shared_ptr<ssl::context> MakeTlsContext(const TlsIdentity& identity)
-{
+std::shared_ptr<ssl::context> MakeTlsContext(const TlsIdentity& identity) {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
     context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                          ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -126,7 +119,8 @@ std::shared_ptr<ssl::context> MakeTlsContext(const TlsIdentity& identity)
     SSL_CTX_set_num_tickets(native, 0);
     context->use_certificate_chain(asio::buffer(identity.certificateChainPem));
     context->use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
-    if (SSL_CTX_check_private_key(native) != 1) throw std::runtime_error("the private key does not match the certificate");
+    if (SSL_CTX_check_private_key(native) != 1)
+        throw std::runtime_error("the private key does not match the certificate");
     return context;
 }
 
@@ -145,8 +139,7 @@ struct Gate::State {
 
 Gate::Gate(std::chrono::milliseconds limit) : _limit(limit), _state(std::make_shared<State>()) {}
 
-void Gate::Release()
-{
+void Gate::Release() {
     std::vector<std::function<void()>> wakes;
     {
         std::lock_guard<std::mutex> lock(_state->mutex);
@@ -156,20 +149,17 @@ void Gate::Release()
     for (auto& wake : wakes) wake();
 }
 
-bool Gate::WaitHeld(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool Gate::WaitHeld(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(_state->mutex);
     return _state->changed.wait_for(lock, timeout, [&] { return _state->held >= count; });
 }
 
-std::size_t Gate::Held() const
-{
+std::size_t Gate::Held() const {
     std::lock_guard<std::mutex> lock(_state->mutex);
     return _state->held;
 }
 
-bool Gate::Hold(std::function<void()> wake)
-{
+bool Gate::Hold(std::function<void()> wake) {
     std::lock_guard<std::mutex> lock(_state->mutex);
     ++_state->held;
     _state->changed.notify_all();
@@ -181,22 +171,19 @@ bool Gate::Hold(std::function<void()> wake)
 // ---------------------------------------------------------------------------------------------
 // Answer, ReceivedRequest
 
-Answer Answer::Status(int status)
-{
+Answer Answer::Status(int status) {
     Answer answer;
     answer.status = status;
     return answer;
 }
 
-Answer Answer::Body(int status, std::string body)
-{
+Answer Answer::Body(int status, std::string body) {
     Answer answer = Status(status);
     answer.body = std::move(body);
     return answer;
 }
 
-Answer Answer::Ingested(int count)
-{
+Answer Answer::Ingested(int count) {
     return Body(200, WriteJsonObject([&](JsonWriter& writer) {
                     WriteMember(writer, "status", "ok");
                     writer.Key("ingested");
@@ -204,42 +191,36 @@ Answer Answer::Ingested(int count)
                 }));
 }
 
-Answer Answer::CloseWithoutAnswer()
-{
+Answer Answer::CloseWithoutAnswer() {
     Answer answer;
     answer.action = Action::Close;
     answer.status = 0;
     return answer;
 }
 
-Answer Answer::ResetConnection()
-{
+Answer Answer::ResetConnection() {
     Answer answer;
     answer.action = Action::Reset;
     answer.status = 0;
     return answer;
 }
 
-Answer& Answer::With(std::string name, std::string value)
-{
+Answer& Answer::With(std::string name, std::string value) {
     headers.push_back({std::move(name), std::move(value)});
     return *this;
 }
 
-Answer& Answer::HeldBy(std::shared_ptr<Gate> holder)
-{
+Answer& Answer::HeldBy(std::shared_ptr<Gate> holder) {
     gate = std::move(holder);
     return *this;
 }
 
-Answer& Answer::ThenClose()
-{
+Answer& Answer::ThenClose() {
     closeAfter = true;
     return *this;
 }
 
-const std::string* ReceivedRequest::Find(std::string_view name) const
-{
+const std::string* ReceivedRequest::Find(std::string_view name) const {
     for (const Header& header : headers) {
         if (EqualNoCase(header.name, name)) return &header.value;
     }
@@ -327,12 +308,9 @@ class HttpConnection : public Connection {
 public:
     HttpConnection(TestIngestionServer::Impl& server, std::weak_ptr<TestIngestionServer::Impl> weakServer,
                    std::uint64_t id, bool tls)
-        : _server(server), _weakServer(std::move(weakServer)), _id(id), _tls(tls), _holdTimer(server.io)
-    {
-    }
+        : _server(server), _weakServer(std::move(weakServer)), _id(id), _tls(tls), _holdTimer(server.io) {}
 
-    void Start(std::shared_ptr<Gate> gate) override
-    {
+    void Start(std::shared_ptr<Gate> gate) override {
         if (gate) {
             HoldThen(*gate, [this] { Self().Begin(); });
         } else {
@@ -340,8 +318,7 @@ public:
         }
     }
 
-    void Drop() override
-    {
+    void Drop() override {
         _dropped = true;
         _holdTimer.cancel();
         Finish();
@@ -351,8 +328,7 @@ protected:
     Derived& Self() { return static_cast<Derived&>(*this); }
     std::shared_ptr<Derived> Shared() { return std::static_pointer_cast<Derived>(shared_from_this()); }
 
-    void ReadRequest()
-    {
+    void ReadRequest() {
         _parser.emplace();
         _parser->header_limit(64 * 1024);
         _parser->body_limit(kMaxWireBody);
@@ -360,8 +336,7 @@ protected:
                          [self = Shared()](const beast::error_code& error, std::size_t) { self->OnRead(error); });
     }
 
-    void OnRead(const beast::error_code& error)
-    {
+    void OnRead(const beast::error_code& error) {
         const bool tooLarge = error == http::error::body_limit;
         if (error && !tooLarge) {
             Finish();
@@ -376,8 +351,7 @@ protected:
         }
     }
 
-    void Act()
-    {
+    void Act() {
         switch (_decision.action) {
         case Answer::Action::Respond:
             // Recorded before it goes, so a client that has the answer always finds it recorded
@@ -400,8 +374,7 @@ protected:
         }
     }
 
-    void OnWrite(const beast::error_code& error)
-    {
+    void OnWrite(const beast::error_code& error) {
         if (error) {
             Finish();
         } else if (_decision.response->need_eof()) {
@@ -412,8 +385,7 @@ protected:
     }
 
     // Waits at the gate (never past its limit), then goes on unless the connection was dropped.
-    void HoldThen(Gate& gate, std::function<void()> next)
-    {
+    void HoldThen(Gate& gate, std::function<void()> next) {
         _next = std::move(next);
         _holdTimer.expires_after(gate.Limit());
         std::weak_ptr<Connection> weakSelf = shared_from_this();
@@ -433,8 +405,7 @@ protected:
         _holdTimer.async_wait([self = Shared()](const beast::error_code&) { self->Continue(); });
     }
 
-    void Continue()
-    {
+    void Continue() {
         auto next = std::move(_next);
         if (_dropped) {
             Finish();
@@ -446,15 +417,13 @@ protected:
     tcp::socket& Socket() { return beast::get_lowest_layer(Self().Stream()).socket(); }
 
     // Every request read is settled once, also when its connection ends before the answer.
-    void Settle(bool answered)
-    {
+    void Settle(bool answered) {
         if (!_unsettled) return;
         _unsettled = false;
         _server.Settle(_decision, answered);
     }
 
-    void Finish()
-    {
+    void Finish() {
         if (_finished) return;
         _finished = true;
         Settle(false);
@@ -482,14 +451,11 @@ class PlainConnection : public HttpConnection<PlainConnection> {
 public:
     PlainConnection(TestIngestionServer::Impl& server, std::weak_ptr<TestIngestionServer::Impl> weakServer,
                     std::uint64_t id, tcp::socket socket)
-        : HttpConnection(server, std::move(weakServer), id, false), _stream(std::move(socket))
-    {
-    }
+        : HttpConnection(server, std::move(weakServer), id, false), _stream(std::move(socket)) {}
 
     beast::tcp_stream& Stream() { return _stream; }
     void Begin() { ReadRequest(); }
-    void CloseGracefully()
-    {
+    void CloseGracefully() {
         beast::error_code ignored;
         Socket().shutdown(tcp::socket::shutdown_send, ignored);
         Finish();
@@ -503,15 +469,13 @@ class TlsConnection : public HttpConnection<TlsConnection> {
 public:
     TlsConnection(TestIngestionServer::Impl& server, std::weak_ptr<TestIngestionServer::Impl> weakServer,
                   std::uint64_t id, tcp::socket socket, std::shared_ptr<ssl::context> context)
-        : HttpConnection(server, std::move(weakServer), id, true), _context(std::move(context)),
-          _stream(std::move(socket), *_context)
-    {
-    }
+        : HttpConnection(server, std::move(weakServer), id, true),
+          _context(std::move(context)),
+          _stream(std::move(socket), *_context) {}
 
     beast::ssl_stream<beast::tcp_stream>& Stream() { return _stream; }
 
-    void Begin()
-    {
+    void Begin() {
         beast::get_lowest_layer(_stream).expires_after(kHandshakeLimit);
         _stream.async_handshake(ssl::stream_base::server, [self = Shared()](const beast::error_code& error) {
             beast::get_lowest_layer(self->_stream).expires_never();
@@ -525,8 +489,7 @@ public:
     }
 
     // Sends close_notify, so that the client sees a clean end of the connection.
-    void CloseGracefully()
-    {
+    void CloseGracefully() {
         beast::get_lowest_layer(_stream).expires_after(kShutdownLimit);
         _stream.async_shutdown([self = Shared()](const beast::error_code&) { self->Finish(); });
     }
@@ -538,13 +501,11 @@ private:
 
 }  // namespace
 
-TestIngestionServer::Impl::Impl(Options opts) : options(std::move(opts))
-{
+TestIngestionServer::Impl::Impl(Options opts) : options(std::move(opts)) {
     if (options.tls) tlsContext = MakeTlsContext(*options.tls);
 }
 
-void TestIngestionServer::Impl::Start()
-{
+void TestIngestionServer::Impl::Start() {
     boost::system::error_code invalid;
     const asio::ip::address address = asio::ip::make_address(options.address, invalid);
     // Test credentials and scripted answers have no place on a network.
@@ -570,19 +531,17 @@ void TestIngestionServer::Impl::Start()
     });
 }
 
-void TestIngestionServer::Impl::Stop()
-{
+void TestIngestionServer::Impl::Stop() {
     io.stop();
     if (thread.joinable()) thread.join();
 }
 
-void TestIngestionServer::Impl::Accept()
-{
-    acceptor.async_accept([this](const beast::error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
+void TestIngestionServer::Impl::Accept() {
+    acceptor.async_accept(
+        [this](const beast::error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
 }
 
-void TestIngestionServer::Impl::OnAccept(const beast::error_code& error, tcp::socket socket)
-{
+void TestIngestionServer::Impl::OnAccept(const beast::error_code& error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (!error) {
         std::shared_ptr<Gate> gate;
@@ -601,7 +560,8 @@ void TestIngestionServer::Impl::OnAccept(const beast::error_code& error, tcp::so
         record.peer = (peer.address().is_v6() ? "[" + peer.address().to_string() + "]" : peer.address().to_string()) +
                       ":" + std::to_string(peer.port());
         if (context) {
-            connection = std::make_shared<TlsConnection>(*this, weak_from_this(), record.id, std::move(socket), context);
+            connection =
+                std::make_shared<TlsConnection>(*this, weak_from_this(), record.id, std::move(socket), context);
         } else {
             connection = std::make_shared<PlainConnection>(*this, weak_from_this(), record.id, std::move(socket));
         }
@@ -617,8 +577,7 @@ void TestIngestionServer::Impl::OnAccept(const beast::error_code& error, tcp::so
     Accept();
 }
 
-void TestIngestionServer::Impl::HandshakeDone(std::uint64_t id, SSL* ssl, const beast::error_code& error)
-{
+void TestIngestionServer::Impl::HandshakeDone(std::uint64_t id, SSL* ssl, const beast::error_code& error) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ConnectionRecord& record = connections[id - 1];
@@ -634,8 +593,7 @@ void TestIngestionServer::Impl::HandshakeDone(std::uint64_t id, SSL* ssl, const 
     changed.notify_all();
 }
 
-void TestIngestionServer::Impl::ConnectionClosed(std::uint64_t id)
-{
+void TestIngestionServer::Impl::ConnectionClosed(std::uint64_t id) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         connections[id - 1].closed = true;
@@ -646,15 +604,15 @@ void TestIngestionServer::Impl::ConnectionClosed(std::uint64_t id)
 }
 
 Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, Request&& request, bool tooLarge,
-                                            std::string& decoded)
-{
+                                            std::string& decoded) {
     ReceivedRequest received;
     received.connection = connection;
     received.tls = tls;
     received.method = std::string(request.method_string());
     received.target = std::string(request.target());
     received.version = request.version();
-    for (const auto& field : request) received.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    for (const auto& field : request)
+        received.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     std::string& wire = request.body();
 
     const bool post = received.method == "POST";
@@ -700,8 +658,9 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
         } else {
             received.expectedSignature =
                 HmacSha1Base64(*key, SignedText(received.method, received.target, *timestamp, body));
-            const bool same = received.expectedSignature.size() == signature->size() &&
-                              CRYPTO_memcmp(received.expectedSignature.data(), signature->data(), signature->size()) == 0;
+            const bool same =
+                received.expectedSignature.size() == signature->size() &&
+                CRYPTO_memcmp(received.expectedSignature.data(), signature->data(), signature->size()) == 0;
             received.signature = same ? SignatureCheck::Valid : SignatureCheck::Mismatch;
         }
     } else if (present > 0) {
@@ -718,8 +677,8 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
         received.provider = std::move(login.provider);
     } else if (received.bodyError.empty() && received.endpoint == Endpoint::Ingest) {
         const bool wantMessages = options.keepRequests || (options.onAcceptedMessage && !messagesGiven);
-        BatchBody batch = options.fastChecks && !wantMessages ? CountBatchBodyInPlace(decoded)
-                                                               : ReadBatchBody(decoded, wantMessages);
+        BatchBody batch =
+            options.fastChecks && !wantMessages ? CountBatchBodyInPlace(decoded) : ReadBatchBody(decoded, wantMessages);
         received.bodyError = std::move(batch.error);
         received.timestampValidation = batch.timestampValidation;
         decision.events = batch.events;
@@ -779,8 +738,7 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
     return decision;
 }
 
-void TestIngestionServer::Impl::Settle(Decision& decision, bool answered)
-{
+void TestIngestionServer::Impl::Settle(Decision& decision, bool answered) {
     const bool accepted = answered && decision.accepts;
     if (accepted && options.onAcceptedMessage && !messagesGiven) {
         for (const std::string& message : decision.messages) {
@@ -813,8 +771,7 @@ void TestIngestionServer::Impl::Settle(Decision& decision, bool answered)
 }
 
 Answer TestIngestionServer::Impl::DefaultAnswer(const ReceivedRequest& request, std::size_t bodySize,
-                                                bool tooLarge) const
-{
+                                                bool tooLarge) const {
     switch (request.endpoint) {
     case Endpoint::Login: {
         if (tooLarge) return Answer::Status(413);
@@ -824,7 +781,8 @@ Answer TestIngestionServer::Impl::DefaultAnswer(const ReceivedRequest& request, 
         return Answer::Status(known && request.provider == kProvider ? 200 : 401);
     }
     case Endpoint::Ingest: {
-        const bool signatureBad = request.signature != SignatureCheck::Valid && request.signature != SignatureCheck::Unsigned;
+        const bool signatureBad =
+            request.signature != SignatureCheck::Valid && request.signature != SignatureCheck::Unsigned;
         if (signatureBad || (request.signature == SignatureCheck::Unsigned && !options.credentials.empty())) {
             return Answer::Status(401);
         }
@@ -833,13 +791,13 @@ Answer TestIngestionServer::Impl::DefaultAnswer(const ReceivedRequest& request, 
         if (options.maxBatchBytes && bodySize > options.maxBatchBytes) return Answer::Status(413);
         return Answer::Status(200);
     }
-    case Endpoint::Other: break;
+    case Endpoint::Other:
+        break;
     }
     return Answer::Status(404);
 }
 
-std::string TestIngestionServer::Impl::DefaultBody(Endpoint endpoint, int status, std::size_t events)
-{
+std::string TestIngestionServer::Impl::DefaultBody(Endpoint endpoint, int status, std::size_t events) {
     if (endpoint == Endpoint::Ingest && status == 200) {
         return WriteJsonObject([&](JsonWriter& writer) {
             WriteMember(writer, "status", "ok");
@@ -867,8 +825,7 @@ std::string TestIngestionServer::Impl::DefaultBody(Endpoint endpoint, int status
     return {};
 }
 
-void TestIngestionServer::Impl::RegisterSession(std::string_view answerBody)
-{
+void TestIngestionServer::Impl::RegisterSession(std::string_view answerBody) {
     auto members = StringMembers(answerBody);
     const auto sessionId = members.find("sessionId");
     if (sessionId == members.end()) return;
@@ -881,8 +838,7 @@ void TestIngestionServer::Impl::RegisterSession(std::string_view answerBody)
 // ---------------------------------------------------------------------------------------------
 // The public face
 
-TestIngestionServer::TestIngestionServer(Options options) : _impl(std::make_shared<Impl>(std::move(options)))
-{
+TestIngestionServer::TestIngestionServer(Options options) : _impl(std::make_shared<Impl>(std::move(options))) {
     _impl->Start();
 }
 
@@ -894,53 +850,45 @@ const std::string& TestIngestionServer::Address() const { return _impl->options.
 
 bool TestIngestionServer::Tls() const { return _impl->options.tls.has_value(); }
 
-std::string TestIngestionServer::BaseUrl() const
-{
+std::string TestIngestionServer::BaseUrl() const {
     const std::string& address = Address();
     const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     return (Tls() ? "https://" : "http://") + host + ":" + std::to_string(Port());
 }
 
-void TestIngestionServer::Script(Endpoint endpoint, Answer answer)
-{
+void TestIngestionServer::Script(Endpoint endpoint, Answer answer) {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->scripts[endpoint].push_back(std::move(answer));
 }
 
-void TestIngestionServer::SetAnswerHeaders(std::vector<Header> headers)
-{
+void TestIngestionServer::SetAnswerHeaders(std::vector<Header> headers) {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->answerHeaders = std::move(headers);
 }
 
-void TestIngestionServer::HoldConnections(std::shared_ptr<Gate> gate)
-{
+void TestIngestionServer::HoldConnections(std::shared_ptr<Gate> gate) {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->connectionGate = std::move(gate);
 }
 
-void TestIngestionServer::SetTlsIdentity(const TlsIdentity& identity)
-{
+void TestIngestionServer::SetTlsIdentity(const TlsIdentity& identity) {
     if (!Tls()) throw std::logic_error("SetTlsIdentity on a plain HTTP server");
     auto context = MakeTlsContext(identity);
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->tlsContext = std::move(context);
 }
 
-void TestIngestionServer::AddSession(const std::string& sessionId, const std::string& apiKey)
-{
+void TestIngestionServer::AddSession(const std::string& sessionId, const std::string& apiKey) {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->sessions[sessionId] = apiKey;
 }
 
-void TestIngestionServer::ForgetSessions()
-{
+void TestIngestionServer::ForgetSessions() {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->sessions.clear();
 }
 
-void TestIngestionServer::DropConnections()
-{
+void TestIngestionServer::DropConnections() {
     std::vector<std::weak_ptr<Connection>> open;
     {
         std::lock_guard<std::mutex> lock(_impl->mutex);
@@ -953,44 +901,37 @@ void TestIngestionServer::DropConnections()
     });
 }
 
-std::vector<ReceivedRequest> TestIngestionServer::Requests() const
-{
+std::vector<ReceivedRequest> TestIngestionServer::Requests() const {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     return _impl->requests;
 }
 
-std::vector<ConnectionRecord> TestIngestionServer::Connections() const
-{
+std::vector<ConnectionRecord> TestIngestionServer::Connections() const {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     return _impl->connections;
 }
 
-Totals TestIngestionServer::GetTotals() const
-{
+Totals TestIngestionServer::GetTotals() const {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     return _impl->totals;
 }
 
-std::vector<std::string> TestIngestionServer::AcceptedEvents() const
-{
+std::vector<std::string> TestIngestionServer::AcceptedEvents() const {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     return _impl->acceptedEvents;
 }
 
 bool TestIngestionServer::WaitUntil(const std::function<bool(const Totals&)>& condition,
-                                    std::chrono::milliseconds timeout) const
-{
+                                    std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(_impl->mutex);
     return _impl->changed.wait_for(lock, timeout, [&] { return condition(_impl->totals); });
 }
 
-bool TestIngestionServer::WaitForRequests(std::uint64_t count, std::chrono::milliseconds timeout) const
-{
+bool TestIngestionServer::WaitForRequests(std::uint64_t count, std::chrono::milliseconds timeout) const {
     return WaitUntil([count](const Totals& totals) { return totals.requests >= count; }, timeout);
 }
 
-bool TestIngestionServer::WaitForAnswers(std::uint64_t count, std::chrono::milliseconds timeout) const
-{
+bool TestIngestionServer::WaitForAnswers(std::uint64_t count, std::chrono::milliseconds timeout) const {
     return WaitUntil([count](const Totals& totals) { return totals.answered >= count; }, timeout);
 }
 

@@ -114,7 +114,7 @@ struct Answer {
 };
 
 enum class SignatureCheck {
-    Unsigned,        // none of the three signature headers
+    Unsigned,  // none of the three signature headers
     Valid,
     Incomplete,      // one or two of the headers
     UnknownSession,  // no login answer created that session id
@@ -151,10 +151,10 @@ struct ReceivedRequest {
 struct ConnectionRecord {
     std::uint64_t id = 0;
     bool tls = false;
-    std::string peer;            // "127.0.0.1:51234"
-    bool handshakeDone = false;  // TLS only
-    bool resumed = false;        // a resumed TLS session (never expected: resumption is off)
-    std::string handshakeError;  // why the handshake failed; "" when it did not
+    std::string peer;               // "127.0.0.1:51234"
+    bool handshakeDone = false;     // TLS only
+    bool resumed = false;           // a resumed TLS session (never expected: resumption is off)
+    std::string handshakeError;     // why the handshake failed; "" when it did not
     std::string certificateSha256;  // of the certificate presented (TLS only)
     std::size_t requests = 0;
     bool closed = false;
@@ -167,16 +167,16 @@ struct Totals {
     std::uint64_t requests = 0;
     // Requests settled: answered, closed, reset, or whose connection ended first.
     std::uint64_t answered = 0;
-    std::uint64_t acceptedBatches = 0; // ingests answered 200 "ok" (counted as the answer goes)
-    std::uint64_t acceptedEvents = 0;  // the events of those batches
-    std::uint64_t wireBytes = 0;       // request bodies as received
-    std::uint64_t bodyBytes = 0;       // request bodies decoded
+    std::uint64_t acceptedBatches = 0;  // ingests answered 200 "ok" (counted as the answer goes)
+    std::uint64_t acceptedEvents = 0;   // the events of those batches
+    std::uint64_t wireBytes = 0;        // request bodies as received
+    std::uint64_t bodyBytes = 0;        // request bodies decoded
 };
 
 struct Options {
     std::string address = "127.0.0.1";  // or "::1"; any other than a loopback address is refused
     unsigned short port = 0;
-    std::optional<TlsIdentity> tls;      // HTTPS when set
+    std::optional<TlsIdentity> tls;                  // HTTPS when set
     std::map<std::string, std::string> credentials;  // user name -> password
     // Decoded ingest bodies larger than this get 413; 0: no limit of their own. Bodies that
     // decode to more than 256 MiB, or arrive with more than 64 MiB, get 413 in any case.
