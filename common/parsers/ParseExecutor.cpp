@@ -100,8 +100,10 @@ FieldMap ParseExecutor::Execute(const std::string& message) const {
             if (!field.span.empty()) {
                 if (place.inside) {
                     // Text of the entry itself: a position, no copy.
-                    kept.emplace_back(std::move(field.name),
-                                      FieldValue(Value(), place.start, static_cast<uint16_t>(field.span.size())));
+                    auto& slice = kept.emplace_back();
+                    slice.first = std::move(field.name);
+                    slice.second.start = place.start;
+                    slice.second.length = static_cast<uint16_t>(field.span.size());
                 } else {
                     // Text of a decoded string, which dies with the field list.
                     kept.emplace_back(std::move(field.name), FieldValue(Value(std::string(field.span))));
