@@ -38,7 +38,8 @@ namespace fuzz {
 inline const char* const kArchiveExtensions[] = {".zip", ".gz", ".tgz", ".tar"};
 inline const wchar_t* const kCharsets[] = {L"UTF-8", L"UTF-16LE", L"UTF-16BE", L"windows-1252"};
 // Markers that leave different amounts of text unread when a read fails.
-inline const wchar_t* const kMarkers[] = {L"^", L"^\\d{4}-\\d\\d-\\d\\d ", L"$", L"(?=.)", L"value \\d+9 "};
+inline const wchar_t* const kMarkers[] = {L"^",     L"^\\d{4}-\\d\\d-\\d\\d ", L"$",
+                                          L"(?=.)", L"value \\d+9 ",           L"^[A-Z][a-z]{2} [ \\d]\\d"};
 
 // Reads the input from the front: single choices, then the rest as bytes.
 class Input {
