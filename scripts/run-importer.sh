@@ -10,9 +10,5 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVA_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-if [ ! -f "$root/importer/main.cpp" ]; then
-  echo "The importer program itself is not written yet: there is nothing to run." >&2
-  exit 1
-fi
 cmake --build "$build" --target orvane-importer >&2
 exec "$build/orvane-importer" "$@"
