@@ -8,6 +8,7 @@
 #     scripts/bench-import.sh                        # 1 GiB in 16 files
 #     scripts/bench-import.sh --layout small-files   # 200,000 files of about 1 KiB
 #     scripts/bench-import.sh --layout one-file      # one 4 GiB file
+#     scripts/bench-import.sh --layout regex         # 1 GiB in 16 files read by a regex parser
 #     scripts/bench-import.sh --size 64M --perf      # and profile the importer with perf
 #
 # Exits with 1 when a count does not check out (events lost, doubled or dropped), not for a
@@ -19,9 +20,10 @@ usage() {
   cat <<'EOF'
 Usage: scripts/bench-import.sh [options]
 
-  --layout NAME   standard (default), small-files or one-file (see make_bench_bundle --help)
+  --layout NAME   standard (default), small-files, one-file or regex (see make_bench_bundle
+                  --help)
   --size SIZE     bytes of log text (K, M, G suffixes); default: the layout's
-  --files N       number of files (standard and small-files layouts)
+  --files N       number of files (standard, small-files and regex layouts)
   --seed N        the bundle's seed (default 1)
   --bundle DIR    where the bundle is kept (default build/bench-bundles/<layout>-<size>-<seed>);
                   it is written when DIR.facts is missing, and reused otherwise

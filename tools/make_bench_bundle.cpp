@@ -10,11 +10,14 @@
 //   date;
 // - syslog-NN.log: classic syslog lines whose message is key=value text (the syslog parser with a
 //   key=value message decoder); stack traces here too;
-// - access-NN.log: web-server access lines in the combined log format (the clf parser).
+// - access-NN.log: web-server access lines in the combined log format (the clf parser);
+// - service-NN.log (the regex layout alone): "date time.ms LEVEL [thread] message" lines, read by
+//   a regular expression whose timestamp group a timestamp parser turns into the event's time;
+//   stack traces here too.
 // Of all entries, 5% span several lines (a trace of 5 to 40 lines) and 10% are DEBUG lines, which
-// the manifest's black list drops; only app and syslog files can hold either, so their rates
-// there are raised until the whole bundle has these shares. The proportions are calibrated on a
-// short trial run of the same generators, so they hold for any size and seed.
+// the manifest's black list drops; access files hold neither, so the rates in the other files
+// are raised until the whole bundle has these shares. The proportions are calibrated on a short
+// trial run of the same generators, so they hold for any size and seed.
 //
 // The facts printed on standard output (key=value lines) are what a run must show: "entries"
 // log entries in all, "debug_entries" of them dropped by the black list, so "expected_events"
@@ -55,8 +58,10 @@ const char kUsage[] =
     "                               a .tar.gz (default; 1 GiB of text)\n"
     "                  small-files: 200,000 files of about 1 KiB in 200 folders (195 MiB)\n"
     "                  one-file:    a single app log (4 GiB)\n"
+    "                  regex:       16 plain files of application logs that a regular expression\n"
+    "                               parses (1 GiB of text)\n"
     "  --size SIZE     bytes of log text, with an optional K, M or G suffix (powers of 1024)\n"
-    "  --files N       the number of files (standard and small-files layouts)\n"
+    "  --files N       the number of files (standard, small-files and regex layouts)\n"
     "  --help          this text\n";
 
 // Archives and file times carry this instant (2024-03-01 00:00:00 UTC), never the clock's.
@@ -218,6 +223,20 @@ void AppendIsoTime(std::string& out, int64_t ms) {
     out += 'Z';
 }
 
+// 2024-03-01 09:15:02.114, a local time as such logs are written.
+void AppendSpacedTime(std::string& out, int64_t ms) {
+    const Civil c = ToCivil(ms / 1000);
+    AppendPadded(out, c.year, 4);
+    out += '-';
+    AppendPadded(out, c.month, 2);
+    out += '-';
+    AppendPadded(out, c.day, 2);
+    out += ' ';
+    AppendClock(out, c);
+    out += '.';
+    AppendPadded(out, ms % 1000, 3);
+}
+
 // Mar  1 09:15:02
 void AppendSyslogTime(std::string& out, int64_t ms) {
     const Civil c = ToCivil(ms / 1000);
@@ -286,9 +305,10 @@ void AppendTrace(std::string& out, Random& random, uint64_t lines) {
 
 // ---------------------------------------------------------------------------------------------
 // Entries. Each generator appends one entry, ended by a line end, and says what it was.
-enum Kind { App = 0, Syslog = 1, Access = 2 };
-const char* const kKindNames[] = {"app", "syslog", "access"};
-const char* const kKindFolders[] = {"app", "system", "web"};
+enum Kind { App = 0, Syslog = 1, Access = 2, Service = 3 };
+constexpr int kKinds = 4;
+const char* const kKindNames[] = {"app", "syslog", "access", "service"};
+const char* const kKindFolders[] = {"app", "system", "web", "logs"};
 
 enum class Shape { Plain, Debug, MultiLine };
 
@@ -349,6 +369,9 @@ public:
         case Access:
             WriteAccess(out);
             break;
+        case Service:
+            WriteService(out, shape);
+            break;
         }
         ++counts.entries;
         counts.debug += shape == Shape::Debug;
@@ -357,6 +380,24 @@ public:
     }
 
 private:
+    // Only the DEBUG shape is DEBUG: the black list must drop exactly the entries counted so.
+    const char* PickLevel(Shape shape) {
+        if (shape == Shape::Debug) return "DEBUG";
+        if (shape == Shape::MultiLine) return _random.Below(3) == 0 ? "WARN" : "ERROR";
+        const uint64_t draw = _random.Below(100);
+        return draw < 6 ? "WARN" : draw < 9 ? "ERROR" : "INFO";
+    }
+
+    void AppendThread(std::string& out) {
+        if (_random.Below(4) == 0) {
+            out += "scheduler-";
+            AppendNumber(out, _random.Between(1, 4));
+        } else {
+            out += "http-nio-8080-exec-";
+            AppendNumber(out, _random.Between(1, 50));
+        }
+    }
+
     void AppendRequestId(std::string& out) {
         AppendHex(out, _fileNumber, 4);
         AppendHex(out, ++_requests, 12);
@@ -365,26 +406,11 @@ private:
     // The key=value body shared by app lines and syslog messages: a level, then a message with
     // its own keys.
     void AppendKeyValues(std::string& out, Shape shape, bool withLogger) {
-        const char* level = "INFO";
-        if (shape == Shape::Debug) {
-            level = "DEBUG";
-        } else if (shape == Shape::MultiLine) {
-            level = _random.Below(3) == 0 ? "WARN" : "ERROR";
-        } else {
-            const uint64_t draw = _random.Below(100);
-            level = draw < 6 ? "WARN" : draw < 9 ? "ERROR" : "INFO";
-        }
         out += "level=";
-        out += level;
+        out += PickLevel(shape);
         if (withLogger) {
             out += " thread=";
-            if (_random.Below(4) == 0) {
-                out += "scheduler-";
-                AppendNumber(out, _random.Between(1, 4));
-            } else {
-                out += "http-nio-8080-exec-";
-                AppendNumber(out, _random.Between(1, 50));
-            }
+            AppendThread(out);
             out += " logger=";
             out += _random.Pick(kLoggers);
         } else {
@@ -537,6 +563,125 @@ private:
         default:
             AppendKeyValues(out, shape, false);
             break;
+        }
+        out += '\n';
+        if (shape == Shape::MultiLine) AppendTrace(out, _random, _random.Between(5, 40));
+    }
+
+    // 2024-03-01 09:15:02.114 INFO [http-nio-8080-exec-7] shop.checkout.CartService - message
+    // The message is prose rather than key=value text: only the regular expression splits it.
+    void WriteService(std::string& out, Shape shape) {
+        AppendSpacedTime(out, _clockMs);
+        out += ' ';
+        out += PickLevel(shape);
+        out += " [";
+        if (_random.Below(5) == 0) {
+            out += "worker-";
+            AppendNumber(out, _random.Between(1, 16));
+        } else {
+            AppendThread(out);
+        }
+        out += "] ";
+        out += _random.Pick(kLoggers);
+        out += " - ";
+        if (shape == Shape::Debug) {
+            switch (_random.Below(3)) {
+            case 0:
+                out += "Cache lookup in ";
+                out += _random.Pick(kCaches);
+                out += " for sku-";
+                AppendNumber(out, _random.Between(10000, 99999));
+                out += _random.Below(4) ? ": hit" : ": miss";
+                break;
+            case 1:
+                out += "Bound ";
+                AppendNumber(out, _random.Between(1, 12));
+                out += " statement parameters on table ";
+                out += _random.Pick(kTables);
+                break;
+            default:
+                out += "Read ";
+                AppendNumber(out, _random.Between(4, 30));
+                out += " request headers (";
+                AppendNumber(out, _random.Between(200, 4000));
+                out += " bytes) for request ";
+                AppendRequestId(out);
+                break;
+            }
+        } else if (shape == Shape::MultiLine) {
+            out += "Request ";
+            AppendRequestId(out);
+            out += " failed for ";
+            out += _random.Pick(kUsers);
+            out += " on order ";
+            AppendNumber(out, _random.Between(10000, 99999));
+            out += " after ";
+            AppendNumber(out, _random.Between(5, 30000));
+            out += " ms";
+        } else {
+            switch (_random.Below(6)) {
+            case 0:
+                out += "Handled ";
+                out += _random.Pick(kMethods);
+                out += ' ';
+                out += _random.Pick(kPaths);
+                AppendNumber(out, _random.Between(1, 99999));
+                out += " with status ";
+                out += _random.Below(20) ? "200" : "404";
+                out += " in ";
+                AppendNumber(out, _random.Between(1, 900));
+                out += " ms for ";
+                out += _random.Pick(kUsers);
+                out += " (request ";
+                AppendRequestId(out);
+                out += ')';
+                break;
+            case 1:
+                out += "Cart of ";
+                out += _random.Pick(kUsers);
+                out += " updated: ";
+                AppendNumber(out, _random.Between(1, 12));
+                out += " items, total ";
+                AppendNumber(out, _random.Between(1, 900));
+                out += '.';
+                AppendPadded(out, _random.Below(100), 2);
+                out += " EUR";
+                break;
+            case 2:
+                out += "Slow query on ";
+                out += _random.Pick(kTables);
+                out += ": ";
+                AppendNumber(out, _random.Between(1, 50000));
+                out += " rows in ";
+                AppendNumber(out, _random.Between(500, 9000));
+                out += " ms";
+                break;
+            case 3:
+                out += "Payment for order ";
+                AppendNumber(out, _random.Between(10000, 99999));
+                out += " authorised: ";
+                AppendNumber(out, _random.Between(1, 2000));
+                out += '.';
+                AppendPadded(out, _random.Below(100), 2);
+                out += " EUR by card for ";
+                out += _random.Pick(kUsers);
+                break;
+            case 4:
+                out += "Session ";
+                AppendHex(out, _random.Next(), 16);
+                out += " started for ";
+                out += _random.Pick(kUsers);
+                out += " from ";
+                AppendIp(out, _random);
+                break;
+            default:
+                out += "Reindex job: ";
+                AppendNumber(out, _random.Between(0, 100000));
+                out += " items done in ";
+                AppendNumber(out, _random.Between(10, 600000));
+                out += " ms";
+                break;
+            }
         }
         out += '\n';
         if (shape == Shape::MultiLine) AppendTrace(out, _random, _random.Between(5, 40));
@@ -774,7 +919,32 @@ const char kManifest[] =
     "base_parser=clf\n"
     "format=%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"\n";
 
-enum class Layout { Standard, SmallFiles, OneFile };
+// The regex layout's manifest: one section whose lines a regular expression splits; the
+// timestamp group becomes the event's time through a timestamp decoder.
+const char kRegexManifest[] =
+    "; Generated for measuring the whole import with a regular-expression parser.\n"
+    "\n"
+    "; An entry starts at a line that begins with a date and time; the lines of a stack trace\n"
+    "; belong to the entry before them.\n"
+    "[filelog|service]\n"
+    "directory=logs\n"
+    "include=service-*.log\n"
+    "event_marker=^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}[ ]\n"
+    "parser=applog\n"
+    "tags={\"bench\":\"regex\"}\n"
+    "blacklist=level == \"DEBUG\"\n"
+    "\n"
+    "[parser|applog]\n"
+    "base_parser=regex\n"
+    "format=^(?<timestamp>\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}) (?<level>[A-Z]+) "
+    "\\[(?<thread>[^\\]]*)\\] (?<msg>.*)$\n"
+    "field_decoder={\"timestamp\":\"applog_time\"}\n"
+    "\n"
+    "[parser|applog_time]\n"
+    "base_parser=timestamp\n"
+    "format=%Y-%m-%d %H:%M:%S%f\n";
+
+enum class Layout { Standard, SmallFiles, OneFile, Regex };
 
 struct Settings {
     uint64_t seed = 1;
@@ -802,6 +972,15 @@ std::vector<PlannedFile> Plan(const Settings& settings) {
         plan.push_back({App, "app/app-01.log", -1, settings.size});
         return plan;
     }
+    if (settings.layout == Layout::Regex) {
+        for (uint64_t i = 0; i < count; ++i) {
+            std::string name = "logs/service-";
+            AppendPadded(name, i + 1, 2);
+            name += ".log";
+            plan.push_back({Service, name, -1, budget});
+        }
+        return plan;
+    }
     // Three of every sixteen files go into each archive, the last ones of the list.
     const uint64_t perArchive = settings.layout == Layout::Standard ? count * 3 / 16 : 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -825,16 +1004,17 @@ std::vector<PlannedFile> Plan(const Settings& settings) {
     return plan;
 }
 
-// Raises the DEBUG and multi-line rates of app and syslog entries until the whole plan holds
-// 10% and 5% of its entries: the average entry size of each kind is measured on a trial run.
+// Raises the DEBUG and multi-line rates of the entries outside access files until the whole
+// plan holds 10% and 5% of its entries: the average entry size of each kind is measured on a
+// trial run.
 Rates Calibrate(const std::vector<PlannedFile>& plan, uint64_t seed) {
-    std::array<double, 3> budget{};
+    std::array<double, kKinds> budget{};
     for (const PlannedFile& file : plan) budget[file.kind] += static_cast<double>(file.budget);
     Rates rates;
     if (budget[Access] == 0) return rates;
     for (int round = 0; round < 4; ++round) {
-        std::array<double, 3> entries{};
-        for (int kind = App; kind <= Access; ++kind) {
+        std::array<double, kKinds> entries{};
+        for (int kind = 0; kind < kKinds; ++kind) {
             if (budget[kind] == 0) continue;
             EntryWriter writer(static_cast<Kind>(kind), seed ^ 0x5DEECE66Dull, 1000 + kind, rates);
             Counts counts;
@@ -845,7 +1025,7 @@ Rates Calibrate(const std::vector<PlannedFile>& plan, uint64_t seed) {
             }
             entries[kind] = budget[kind] / (static_cast<double>(counts.bytes) / static_cast<double>(counts.entries));
         }
-        const double eligible = entries[App] + entries[Syslog];
+        const double eligible = entries[App] + entries[Syslog] + entries[Service];
         const double all = eligible + entries[Access];
         if (eligible == 0) return rates;
         rates.debug = std::min(0.45, 0.10 * all / eligible);
@@ -902,8 +1082,10 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
                 settings.layout = Layout::SmallFiles;
             else if (name == "one-file")
                 settings.layout = Layout::OneFile;
+            else if (name == "regex")
+                settings.layout = Layout::Regex;
             else
-                throw std::runtime_error("--layout takes standard, small-files or one-file");
+                throw std::runtime_error("--layout takes standard, small-files, one-file or regex");
         } else if (!option.empty() && option[0] == '-') {
             throw std::runtime_error("unknown option " + option);
         } else {
@@ -914,6 +1096,7 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
     settings.folder = fs::absolute(positional[0]);
     switch (settings.layout) {
     case Layout::Standard:
+    case Layout::Regex:
         if (settings.size == 0) settings.size = uint64_t(1) << 30;
         if (settings.files == 0) settings.files = 16;
         break;
@@ -939,7 +1122,7 @@ void WriteBundle(const Settings& settings) {
     fs::create_directories(root);
     {
         OutputFile manifest(root / "importer.ini");
-        manifest.Write(kManifest);
+        manifest.Write(settings.layout == Layout::Regex ? kRegexManifest : kManifest);
         manifest.Close();
     }
     const std::vector<PlannedFile> plan = Plan(settings);
@@ -948,7 +1131,7 @@ void WriteBundle(const Settings& settings) {
     std::unique_ptr<ZipWriter> zip;
     std::unique_ptr<TarGzWriter> tar;
     const fs::path pending = root / ".member.tmp";
-    std::array<Counts, 3> kinds{};
+    std::array<Counts, kKinds> kinds{};
     uint64_t archives = 0;
     for (size_t i = 0; i < plan.size(); ++i) {
         const PlannedFile& file = plan[i];
@@ -976,7 +1159,7 @@ void WriteBundle(const Settings& settings) {
 
     Counts all;
     for (const Counts& counts : kinds) all += counts;
-    static const char* const kLayoutNames[] = {"standard", "small-files", "one-file"};
+    static const char* const kLayoutNames[] = {"standard", "small-files", "one-file", "regex"};
     std::cout << "layout=" << kLayoutNames[static_cast<int>(settings.layout)] << "\n"
               << "seed=" << settings.seed << "\n"
               << "files=" << plan.size() << "\n"
@@ -986,7 +1169,8 @@ void WriteBundle(const Settings& settings) {
               << "multiline_entries=" << all.multiLine << "\n"
               << "debug_entries=" << all.debug << "\n"
               << "expected_events=" << all.entries - all.debug << "\n";
-    for (int kind = App; kind <= Access; ++kind) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+        if (kind == Service && kinds[kind].entries == 0) continue;  // the regex layout's own kind
         std::cout << kKindNames[kind] << "_entries=" << kinds[kind].entries << "\n"
                   << kKindNames[kind] << "_bytes=" << kinds[kind].bytes << "\n";
     }
