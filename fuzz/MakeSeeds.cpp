@@ -81,6 +81,7 @@ std::map<std::string, std::string> ParserSeeds() {
     std::map<std::string, std::string> seeds;
     seeds["auto"] = seed(0, 1, "", "host=web1 time=2016-03-04 10:11:12 status=ok msg=\"a \\\"b\\\"\"\r\n");
     seeds["kvp-delimiter"] = seed(1, 1, "fields=*\ndelimiter=|\n", "a=1|b=\"x \\\" y\"|c=|d");
+    seeds["kvp-backslash-runs"] = seed(1, 1, "fields=*\n", R"(a="x\\" b="y" c="\\\"" d="z\\\\" e="\)");
     seeds["kvp-decoder-chain"] =
         seed(1, 0,
              "fields=A, b, m\nfield_decoder={\"m\":\"inner\",\"b\":\"time\"}\nfield_rename={\"a\":\"z\"}\n"

@@ -171,8 +171,11 @@ int KVParser::FindClosingQuote(std::string_view text) const {
             }
             return lastEscaped;
         }
-        // Before index 0 lies the opening quote, which escapes nothing.
-        if (quote == 0 || text[quote - 1] != '\\') return static_cast<int>(quote);
+        // Backslashes pair off as escapes of each other: only an odd run escapes the quote. The
+        // opening quote before index 0 ends the run.
+        size_t backslashes = 0;
+        while (backslashes < quote && text[quote - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return static_cast<int>(quote);
         lastEscaped = static_cast<int>(quote);
         from = quote + 1;
     }

@@ -58,8 +58,9 @@ public:
     // True with `key` (lower case) replaced by its field name when the pair is wanted.
     bool MapFieldName(std::string& key) const;
     // Index of the double quote that closes a value in `text` (the text after the opening quote):
-    // the first one not preceded by a backslash; when there is none, the last escaped one; -1
-    // when there is no double quote at all.
+    // the first one not preceded by an odd number of backslashes (each pair of backslashes is one
+    // escaped backslash); when there is none, the last escaped one; -1 when there is no double
+    // quote at all.
     int FindClosingQuote(std::string_view text) const;
     // `raw` with each backslash and the byte after it replaced by that byte (a final backslash is
     // dropped); true when at least one such escape was replaced.

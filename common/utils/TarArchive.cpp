@@ -250,8 +250,8 @@ uint32_t TarArchive::ReadFromFile(char* buffer, uint32_t count) {
     _input->read(buffer, wanted);
     const std::streamsize got = _input->gcount();
     CheckInput("read from ");
-    // The archive ends inside the member's data: a damaged archive, not a shorter member.
-    if (got < wanted) throw std::runtime_error("Error when trying to read from " + _description + ".");
+    // An archive that ends inside the member still gives the data it holds; the end of the input
+    // then ends the member, and the step to the next header reports the damage.
     _readPosition += got;
     _requestedPosition += got;
     return static_cast<uint32_t>(got);

@@ -41,8 +41,10 @@ public:
     // A zero byte or '0' as type flag.
     bool IsRegularFile() const;
 
-    // Bytes read from the current member's data at the current position; 0 at its end. Data
-    // that ends before the member's size is an error, never a shorter member.
+    // Bytes read from the current member's data at the current position; 0 at its end. When the
+    // input ends before the member's size, the bytes that are there come first and then 0; the
+    // next GoToNextFile fails ("Error when trying to seek to the next file in ...", as the input
+    // stays at its end).
     uint32_t ReadFromFile(char* buffer, uint32_t count);
     // Moves the position inside the member only (0 to the size inclusive), nothing is read.
     int64_t SeekInFile(int64_t offset, std::ios_base::seekdir direction);

@@ -203,6 +203,44 @@ TEST_F(ArchiveSourceReaderTest, ATarArchiveEndsAtDamageAfterHandingOutTheMembers
     }
 }
 
+// A tar archive cut inside a member (on disk, or inside a sound gzip stream): the member's text
+// stream gives every byte that is there and ends; the walk then ends at the missing header.
+TEST_F(ArchiveSourceReaderTest, ATarArchiveCutInsideAMemberGivesItsTextAndThenEnds) {
+    const std::string text = testarchive::LogText(300000);
+    const std::string whole = TarWriter().File("first.log", "F").File("big.log", text).File("last.log", "L").Finish();
+    const size_t cutAt = whole.find(text) + 200050;            // inside a line, in the seventh 32 KiB chunk
+    TarWriter::Entry huge{"big.log", text.substr(0, 102400)};  // whole blocks: no padding after it
+    huge.sizeField = int64_t(10) << 30;                        // 10 GiB declared
+    const std::string declaredHuge = TarWriter().File("first.log", "F").Add(huge).Bytes();
+    const std::string seekError = "Corrupted tar archive. Error: Error when trying to seek to the next file in ";
+    struct Case {
+        std::string source;
+        std::string bytes;
+        std::string member;  // big.log's name relative to the source
+        std::string present;
+        std::string error;  // "<path>" stands for the source's path
+    };
+    const Case cases[] = {
+        {"cut.tar", whole.substr(0, cutAt), "big.log", text.substr(0, 200050),
+         seekError + "\"<path>\" tar archive file."},
+        {"huge.tar", declaredHuge, "big.log", text.substr(0, 102400), seekError + "\"<path>\" tar archive file."},
+        {"cut.tgz", Gzip(whole.substr(0, cutAt)), "cut.tar/big.log", text.substr(0, 200050),
+         seekError + "tar archive."},
+        {"huge.tgz", Gzip(declaredHuge), "huge.tar/big.log", text.substr(0, 102400), seekError + "tar archive."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        _log.Clear();
+        const std::string path = _tree.Write(c.source, c.bytes).string();
+        const std::string prefix = c.member == "big.log" ? "" : c.member.substr(0, c.member.find('/') + 1);
+        EXPECT_THAT(Walk(c.source), ElementsAre(Found{prefix + "first.log", "F", At(1600000000)},
+                                                Found{c.member, c.present, At(1600000000)}));
+        std::string error = c.error;
+        if (error.find("<path>") != std::string::npos) error.replace(error.find("<path>"), 6, path);
+        EXPECT_THAT(_log.Messages(Logger::Error), ElementsAre(error));
+    }
+}
+
 TEST_F(ArchiveSourceReaderTest, DamagedCompressedDataFailsTheTextStreamInsteadOfShorteningIt) {
     const std::string text = testarchive::LogText(400000);
     const std::string gzip = Gzip(text + testarchive::MixedBytes(100000));

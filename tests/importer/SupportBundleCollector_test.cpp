@@ -47,6 +47,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
 // What a test looks at in a queued event.
@@ -486,6 +487,48 @@ TEST_F(CollectorTest, ACorruptMemberBetweenGoodFilesCostsOnlyThatMember) {
                         "Cannot read from file in zip."),
               1u);
     EXPECT_EQ(log.Count("Total number of processed files: 4"), 1u);
+    EXPECT_THAT(_errors, IsEmpty());
+}
+
+// Every line of a tar member cut short reaches the queue, the cut last line too; the archive
+// then ends at the missing header, which costs no file.
+TEST_F(CollectorTest, ATarArchiveCutInsideAMemberDeliversEveryLineThatIsThere) {
+    const std::string text = testarchive::LogText(400000, 5);
+    const std::string cut = TarWriter().File("a.log", "first\n").File("big.log", text).Finish();
+    TarWriter::Entry huge{"big.log", text.substr(0, 102400)};  // whole blocks: no padding after it
+    huge.sizeField = int64_t(10) << 30;                        // 10 GiB declared
+    _tree.Write("cut.tar", cut.substr(0, cut.find(text) + 300050));
+    _tree.Write("huge.tar", TarWriter().File("a.log", "first\n").Add(huge).Bytes());
+    LogCapture log;
+    ConsoleCapture console;
+    const std::vector<Seen> events = Run("[filelog|a]\ndirectory=**\n");
+
+    // Each line as an entry, trimmed as extraction trims it.
+    auto lines = [](const std::string& present) {
+        std::vector<std::string> entries;
+        std::istringstream in(present);
+        for (std::string line; std::getline(in, line);) {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            entries.push_back(line);
+        }
+        return entries;
+    };
+    std::map<std::string, std::vector<std::string>> byFile;
+    for (const Seen& event : events) byFile[event.filepath].push_back(event.text);
+    EXPECT_THAT(byFile["cut.tar/a.log"], ElementsAre("first"));
+    EXPECT_THAT(byFile["huge.tar/a.log"], ElementsAre("first"));
+    const std::vector<std::string> cutLines = lines(text.substr(0, 300050));
+    ASSERT_EQ(cutLines.size(), 3001u);
+    EXPECT_EQ(byFile["cut.tar/big.log"], cutLines);
+    EXPECT_EQ(byFile["huge.tar/big.log"], lines(text.substr(0, 102400)));
+    // Archives in a folder are read through their byte streams, so the messages name no path.
+    EXPECT_THAT(
+        log.Messages(Logger::Error),
+        ElementsAre("Corrupted tar archive. Error: Error when trying to seek to the next file in tar archive.",
+                    "Corrupted tar archive. Error: Error when trying to seek to the next file in tar archive."));
+
+    EXPECT_THAT(console.Text(), Not(HasSubstr("Failed to extract logs")));
+    EXPECT_THAT(console.Text(), HasSubstr("Total number of processed files: 4\n"));
     EXPECT_THAT(_errors, IsEmpty());
 }
 

@@ -84,6 +84,29 @@ TEST(KVParserTest, ReadsPairsAsSpansIntoTheLine) {
     }
 }
 
+// Backslashes before a quote pair off: an even run is escaped backslashes and the quote closes
+// the value, an odd run escapes the quote. Values are unescaped as ever, their spans stay raw.
+TEST(KVParserTest, OnlyAnOddRunOfBackslashesEscapesAQuote) {
+    const testparsers::TextCase cases[] = {
+        {"an escaped backslash", R"(a="x\\" b="y")", {R"(a"x\"[x\\])", "b[y]"}},
+        {"an escaped quote", R"(a="x\"" b=1)", {R"(a"x""[x\"])", "b[1]"}},
+        {"an escaped backslash and an escaped quote", R"(a="x\\\"" b=1)", {R"(a"x\""[x\\\"])", "b[1]"}},
+        {"three backslashes inside", R"(a="x\\\" y" b="z")", {R"(a"x\" y"[x\\\" y])", "b[z]"}},
+        {"four backslashes", R"(a="x\\\\" b="y")", {R"(a"x\\"[x\\\\])", "b[y]"}},
+        {"only an escaped backslash", R"(a="\\" b="y")", {R"(a"\"[\\])", "b[y]"}},
+        {"an escaped backslash at the end of the input", R"(a="x\\")", {R"(a"x\"[x\\])"}},
+        {"an escaped quote at the end of the input", R"(a="x\")", {R"(a[x\])"}},
+        {"three backslashes at the end of the input", R"(a="x\\\")", {R"(a"x\"[x\\\])"}},
+        {"a backslash at the end of an unclosed value", R"(z=0 a="x\)", {"z[0]"}},
+        // The closed value ends before an escaped quote that no other quote closes.
+        {"an escaped backslash before an unclosed escaped quote", R"(a="x\\" y\")", {R"(a"x\"[x\\])"}},
+    };
+    const auto parser = Configured(kAll);
+    for (const testparsers::TextCase& c : cases) {
+        EXPECT_THAT(Describe(parser->Parse(c.text)), ElementsAreArray(c.fields)) << c.name;
+    }
+}
+
 // Plain keys take a shortcut; every key must still be taken, named and refused exactly as the
 // lower-casing and the field-name check decide.
 TEST(KVParserTest, KeysAreTakenExactlyAsTheFieldNameCheckDecides) {

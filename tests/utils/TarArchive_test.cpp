@@ -244,21 +244,48 @@ TEST(TarArchiveTest, DamagedHeadersAreErrors) {
     }
 }
 
-TEST(TarArchiveTest, DataThatEndsBeforeTheMemberDoesIsAnError) {
-    Entry hostile = Entry("big.log", "only this much");
-    hostile.rawSizeField = "77777777777";
-    const std::string truncated = TarWriter().File("big.log", std::string(5000, 'b')).Bytes().substr(0, 512 + 3000);
-    for (const std::string& bytes : {TarWriter().Add(hostile).Bytes(), truncated}) {
-        std::istringstream input(bytes);
-        TarArchive archive(&input);
-        ASSERT_TRUE(archive.GoToNextFile());
-        EXPECT_EQ(ErrorOf([&] { ReadMember(archive, 65536); }), "Error when trying to read from tar archive.");
+// An archive cut inside a member: the member gives the bytes that are there and then ends; only
+// the step to the next member fails, as the input stays at its end. Both on a stream and on disk.
+TEST(TarArchiveTest, DataThatEndsBeforeTheMemberGivesWhatIsThereAndTheNextStepFails) {
+    const std::string data = testarchive::LogText(5120);  // whole blocks: no padding after it
+    Entry huge = Entry("big.log", data);
+    huge.sizeField = int64_t(10) << 30;  // 10 GiB declared, 5120 bytes present
+    const std::string cut = TarWriter().File("big.log", data).File("next.log", "n").Bytes().substr(0, 512 + 3000);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int64_t size;
+        std::string present;
+    };
+    const Case cases[] = {
+        {"a member cut in its data", cut, 5120, data.substr(0, 3000)},
+        {"a header declaring more than there is", TarWriter().Add(huge).Bytes(), int64_t(10) << 30, data},
+    };
+    TempTree tree;
+    for (const Case& c : cases) {
+        for (const uint32_t chunk : {65536u, 1000u}) {
+            SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk));
+            std::istringstream input(c.bytes);
+            const auto path = tree.Write("cut.tar", c.bytes);
+            TarArchive onStream(&input);
+            TarArchive onDisk(PathToWString(path));
+            const std::pair<TarArchive*, std::string> archives[] = {
+                {&onStream, "tar archive"}, {&onDisk, "\"" + path.string() + "\" tar archive file"}};
+            for (const auto& [archive, description] : archives) {
+                ASSERT_TRUE(archive->GoToNextFile());
+                EXPECT_EQ(archive->GetFileSize(), c.size);
+                EXPECT_EQ(ReadMember(*archive, chunk), c.present);
+                char byte;
+                EXPECT_EQ(archive->ReadFromFile(&byte, 1), 0u);
+                EXPECT_EQ(ErrorOf([&] { archive->GoToNextFile(); }),
+                          "Error when trying to seek to the next file in " + description + ".");
+            }
+        }
     }
-    // Stepping over such a member fails: a string stream refuses the seek beyond its end.
-    std::istringstream input(TarWriter().Add(hostile).Bytes());
+    // Stepping over such a member unread: a string stream refuses the seek beyond its end.
+    std::istringstream input(TarWriter().Add(huge).Bytes());
     TarArchive archive(&input);
     ASSERT_TRUE(archive.GoToNextFile());
-    EXPECT_EQ(archive.GetFileSize(), 8589934591);
     EXPECT_EQ(ErrorOf([&] { archive.GoToNextFile(); }), "Error when trying to seek to the next file in tar archive.");
 }
 
