@@ -642,6 +642,7 @@ TEST_F(ImporterProgramTest, ControlSignalsStopTheRunInOrder) {
         const ProgramResult result = run.Wait();
         EXPECT_EQ(result.exitCode, 3) << strsignal(signal) << "\n" << result.output;
         EXPECT_THAT(result.output, HasSubstr(Summary(3, 0))) << strsignal(signal);
+        EXPECT_THAT(result.output, HasSubstr("\nTotal number of unsent log messages: 3\n")) << strsignal(signal);
         const std::string log = ReadLogs(LogFolder());
         const size_t collector = log.rfind("Collector stopped.");
         const size_t transport = log.rfind("Transport stopped.");
