@@ -11,7 +11,9 @@ std::atomic<std::uint8_t> g_interrupted{0};
 // The handler sets the flag from signal context.
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 
-bool ReadLineNoEcho(std::wstring& line) {
+namespace {
+
+platform::ConsoleReadStatus ReadLine(std::wstring& line) {
     const int fd = platform::ConsoleInputDescriptor();
     std::string utf8;
     platform::ConsoleReadStatus status;
@@ -20,8 +22,12 @@ bool ReadLineNoEcho(std::wstring& line) {
         status = platform::ReadConsoleLine(fd, utf8);
     }
     line = utf8_to_wstring(utf8);
-    return status == platform::ConsoleReadStatus::Ok;
+    return status;
 }
+
+}  // namespace
+
+bool ReadLineNoEcho(std::wstring& line) { return ReadLine(line) == platform::ConsoleReadStatus::Ok; }
 
 bool ReadYesNo() {
     const int fd = platform::ConsoleInputDescriptor();
@@ -49,11 +55,14 @@ bool AskAcceptCertificateText(const std::string& certificateText, const std::str
     return false;
 }
 
-std::string AskPasswordAgain() {
+std::optional<std::string> AskPasswordAgain() {
     ConsoleWrite(L"Re-enter password for the connection:");
     std::wstring password;
-    ReadLineNoEcho(password);
+    const platform::ConsoleReadStatus status = ReadLine(password);
     ConsoleWriteLine(L"");
+    // Each answer sends a login that may count against the account's lockout: once the user has
+    // interrupted, even a line typed just before must not be sent.
+    if (status == platform::ConsoleReadStatus::Interrupted || g_interrupted.load() != 0) return std::nullopt;
     return wstring_to_utf8(password);
 }
 

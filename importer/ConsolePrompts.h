@@ -8,7 +8,9 @@
 //   through the console writer; nothing here logs.
 // - No prompt waits forever: the end of input answers "no" (an empty line for the line
 //   reads), and so does a console control event, which also wakes a question that is already
-//   waiting, so an interrupt stops the run even while the transport waits for an answer.
+//   waiting, so an interrupt stops the run even while the transport waits for an answer. The
+//   password re-entry question answers an interrupt with no password at all, never with an
+//   empty one, so that its caller sends no login for it.
 // - A terminal's echo is always restored, also when an interrupt ends a prompt or the process.
 // - AskAcceptCertificate ends the process with exit code 0 when the user refuses the
 //   certificate and then asks to terminate: the log is flushed and closed first, and nothing
@@ -24,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // 0 at start; set to 1 by ConsoleCtrlHandler and never cleared. Read by the run loop.
@@ -48,9 +51,10 @@ bool AskAcceptCertificate(const Certificate& certificate, const std::string& rea
     return AskAcceptCertificateText(certificate.ToText(false), reason);
 }
 
-// The password re-entry function: the password typed again (UTF-8), quotes kept. Empty when
-// the input has ended or the run is interrupted.
-std::string AskPasswordAgain();
+// The password re-entry function: the password typed again (UTF-8), quotes kept; empty when the
+// input has ended. No value once the run is interrupted (g_interrupted), also when a line was
+// read before the interrupt came: the caller must then send nothing more.
+std::optional<std::string> AskPasswordAgain();
 
 // The console control handler (platform::SetConsoleControlHandler): Ctrl-C, Ctrl-Break, a
 // closed console, log-off and shut-down set g_interrupted and are handled; other events are

@@ -238,11 +238,14 @@ void ImporterApiTransport::DoConnectJob() {
     if (status == 401) {
         if (_passwordRetries < kMaxPasswordRetries && _passwordAgain) {
             ++_passwordRetries;
-            std::string password = _passwordAgain();
+            std::optional<std::string> password = _passwordAgain();
+            // The main thread stops the run only at its next look at the interrupt, and the
+            // login with the unanswered question's password would go out before that.
+            if (!password) throw boost::thread_interrupted();
             CheckStop();
             {
                 boost::lock_guard<boost::mutex> lock(_optionsMutex);
-                _options._password = std::move(password);
+                _options._password = std::move(*password);
             }
             Reconnect();
             _connectBackoff = 1;

@@ -16,6 +16,9 @@
 //   connect to server: invalid credentials." (a 401 login without re-entry, or after three),
 //   "Unexpected response code: 403 ..." or "... 404 ..." (IsVersionNotSupported then tells which).
 //   The transport stays until Stop.
+// - A password re-entry function that gives no password (the user interrupted the run at the
+//   question) ends the thread as Stop would, at once and without an error report: no request
+//   follows it. The importer still has to stop the run, as it does for the interrupt.
 // - Stop ends the thread promptly in every state: while it waits, in a connect back-off, while
 //   the re-entry or certificate question waits (those must return when the run is interrupted,
 //   as the console prompts do; a certificate question not yet asked is refused), and during a
@@ -42,6 +45,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // What a worker thread hands the exception that ends it to.
@@ -50,7 +54,8 @@ using ReportExceptionFunctionType = std::function<void(std::exception_ptr)>;
 class ImporterApiTransport : public CFApiTransportBase {
 public:
     // The new password (UTF-8) when the server refused the login; asked at most three times.
-    using PasswordFunction = std::function<std::string()>;
+    // No value: the question was interrupted (see above).
+    using PasswordFunction = std::function<std::optional<std::string>()>;
     // Connect attempts back off with factors 1, 2, 4, ...; at this factor the transport gives up.
     static constexpr int32_t kBackoffLimit = 256;
     static constexpr int32_t kMaxPasswordRetries = 3;

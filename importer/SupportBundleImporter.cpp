@@ -184,6 +184,12 @@ void SupportBundleImporter::Stop() {
     _stopTime = pt::microsec_clock::local_time();
     LOG_TRACE << L"SupportBundleImporter stop time: " << DateTimeText(_stopTime);
     PrintAndLog(L"Total run time: " + utf8_to_wstring(pt::to_simple_string(_stopTime - _startTime)));
+    // A run cut short by an error or an interrupt leaves events in the queue that the two totals
+    // above do not account for.
+    const int64_t unsent = static_cast<int64_t>(extracted) - static_cast<int64_t>(ingested) - dropped;
+    if (unsent > 0) {
+        PrintAndLog(L"Total number of unsent log messages: " + std::to_wstring(unsent));
+    }
 
     if (versionNotSupported) {
         LOG_ERROR << kVersionNotSupported;

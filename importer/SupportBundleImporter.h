@@ -14,9 +14,11 @@
 //   sent events stay queued until the server has settled them.
 // - Stop stops the starter thread, the collector and the transport, in this order, and prints
 //   "Total number of extracted log messages: N", "Total number of sent log messages: N" (what
-//   the server reported as ingested) and "Total run time: H:MM:SS.ffffff", then an "ERROR: "
-//   line when the server rejected the importer's version and a "WARNING: " line when it marked
-//   a call as deprecated. It runs once; the destructor calls it and never throws.
+//   the server reported as ingested) and "Total run time: H:MM:SS.ffffff"; then, only when
+//   extracted events were neither sent nor dropped (a run ended by an error or an interrupt),
+//   "Total number of unsent log messages: N"; then an "ERROR: " line when the server rejected
+//   the importer's version and a "WARNING: " line when it marked a call as deprecated. It runs
+//   once; the destructor calls it and never throws.
 //
 // Usage (the entry point's Run):
 //     SupportBundleImporter importer(dataFolder, source, manifest, options);  // may throw

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,6 +109,15 @@ TEST_F(ConsolePromptsTest, AskPasswordAgainReadsTheNextLineAsUtf8) {
     EXPECT_EQ(console.Text(), prompt + prompt + prompt);
 }
 
+// Once the run is interrupted a line is no answer, also one typed before the interrupt came.
+TEST_F(ConsolePromptsTest, AskPasswordAgainGivesNoPasswordOnceTheRunIsInterrupted) {
+    Input("typed\n");
+    ConsoleCapture console;
+    g_interrupted = 1;
+    EXPECT_EQ(AskPasswordAgain(), std::nullopt);
+    EXPECT_EQ(console.Text(), "Re-enter password for the connection:\n");
+}
+
 TEST_F(ConsolePromptsTest, AskAcceptCertificateShowsTheCertificateAndTakesTheAnswer) {
     struct Case {
         const char* input;
@@ -199,7 +209,7 @@ TEST_F(ConsolePromptsTest, EverySignalOfTheConsoleSetsTheInterruptFlag) {
 TEST_F(ConsolePromptsTest, AnInterruptEndsAQuestionThatIsWaiting) {
     ASSERT_TRUE(platform::SetConsoleControlHandler(&ConsoleCtrlHandler));
     ConsoleCapture console;
-    std::string password = "not asked";
+    std::optional<std::string> password = "not asked";
     bool accepted = true;
     std::thread transport([&] {
         password = AskPasswordAgain();
@@ -208,7 +218,8 @@ TEST_F(ConsolePromptsTest, AnInterruptEndsAQuestionThatIsWaiting) {
     ::raise(SIGINT);
     transport.join();
     EXPECT_EQ(g_interrupted.load(), 1);
-    EXPECT_EQ(password, "");
+    // No password at all: an empty one would still be sent as a login.
+    EXPECT_EQ(password, std::nullopt);
     EXPECT_FALSE(accepted);
     EXPECT_EQ(console.Text(), "Re-enter password for the connection:\n" + kQuestion + kTerminate);
 }
@@ -217,7 +228,7 @@ TEST_F(ConsolePromptsTest, APasswordTypedAtATerminalIsNotShown) {
     PseudoTerminal terminal;
     platform::SetConsoleInputForTesting(terminal.Slave());
     ConsoleCapture console;
-    std::string password;
+    std::optional<std::string> password;
     std::thread transport([&] { password = AskPasswordAgain(); });
     ASSERT_TRUE(terminal.WaitForEchoOff());
     terminal.Type("s3cret\n");

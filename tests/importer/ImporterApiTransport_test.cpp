@@ -6,8 +6,12 @@
 
 #include "common/core/Config.h"
 #include "common/flatlog/FLogEvent.h"
+#include "common/platform/ConsoleControl.h"
+#include "common/platform/ConsoleInput.h"
 #include "common/utils/PathUtils.h"
+#include "importer/ConsolePrompts.h"
 #include "importer/EventQueueInMemory.h"
+#include "tests/platform/ConsoleTestIo.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/DrivenTransport.h"
 #include "tests/support/LogCapture.h"
@@ -19,6 +23,8 @@
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/thread/thread.hpp>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -431,6 +437,60 @@ TEST(ImporterApiTransportTest, PasswordIsAskedAgainAtMostThreeTimes) {
         // The server's reason is shown for every refusal.
         EXPECT_THAT(console.Text(), HasSubstr("Failed to connect. Error message: "));
     }
+}
+
+// The console's question at a terminal, with the program's control handler: as in a run.
+class InterruptibleConsole {
+public:
+    InterruptibleConsole() : _previousInput(platform::SetConsoleInputForTesting(terminal.Slave())) {
+        g_interrupted = 0;
+        installed = platform::SetConsoleControlHandler(&ConsoleCtrlHandler);
+    }
+    ~InterruptibleConsole() {
+        platform::SetConsoleControlHandler(nullptr);
+        platform::ResetConsoleInterruptForTesting();
+        platform::SetConsoleInputForTesting(_previousInput);
+        g_interrupted = 0;
+    }
+    InterruptibleConsole(const InterruptibleConsole&) = delete;
+    InterruptibleConsole& operator=(const InterruptibleConsole&) = delete;
+
+    PseudoTerminal terminal;
+    bool installed = false;
+
+private:
+    int _previousInput;
+};
+
+// Ctrl-C while the refused password is asked for again: no login follows, neither with an empty
+// password nor after another question, and nothing else is sent. The thread ends as a stop ends
+// it, with no error to report, so the run stops as an interrupted one.
+TEST(ImporterApiTransportTest, InterruptAtThePasswordQuestionSendsNothingMore) {
+    LogCapture log(1);
+    ConsoleCapture console;
+    InterruptibleConsole input;
+    ASSERT_TRUE(input.installed);
+    Options options;
+    options.credentials = {{"alice", "s3cret"}};
+    TestIngestionServer server(options);
+    TransportRun run(server.Port(), "authenticate=yes\nusername=alice\npassword=bad\n");
+    run.transport.SetPasswordFunction(&AskPasswordAgain);
+    run.Add(3);
+    ASSERT_TRUE(run.Start());
+    // Echo off: the question waits for the line.
+    ASSERT_TRUE(input.terminal.WaitForEchoOff());
+    ASSERT_EQ(::raise(SIGINT), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("ImporterApiTransport thread finished."); }));
+    StopOrAbort(run.transport, "after the interrupted question");
+
+    EXPECT_EQ(Logins(server), 1u);
+    EXPECT_EQ(server.GetTotals().requests, 1u);
+    EXPECT_EQ(server.GetTotals().connections, 1u);
+    EXPECT_TRUE(run.Errors().empty());
+    EXPECT_TRUE(log.Contains("ImporterApiTransport Control thread interrupted."));
+    EXPECT_EQ(log.Count("Re-connecting to server"), 0u);
+    EXPECT_FALSE(run.queue.IsEmpty());
+    EXPECT_TRUE(input.terminal.EchoOn());
 }
 
 TEST(ImporterApiTransportTest, AnswersThatEndTheRun) {

@@ -642,6 +642,7 @@ TEST_F(ImporterProgramTest, ControlSignalsStopTheRunInOrder) {
         const ProgramResult result = run.Wait();
         EXPECT_EQ(result.exitCode, 3) << strsignal(signal) << "\n" << result.output;
         EXPECT_THAT(result.output, HasSubstr(Summary(3, 0))) << strsignal(signal);
+        EXPECT_THAT(result.output, HasSubstr("\nTotal number of unsent log messages: 3\n")) << strsignal(signal);
         const std::string log = ReadLogs(LogFolder());
         const size_t collector = log.rfind("Collector stopped.");
         const size_t transport = log.rfind("Transport stopped.");
@@ -651,23 +652,44 @@ TEST_F(ImporterProgramTest, ControlSignalsStopTheRunInOrder) {
     }
 }
 
-// Ctrl-C while the transport waits at the password question still stops the run, and the
-// terminal's echo comes back.
+// Ctrl-C while the transport waits at the password question stops the run, and the terminal's
+// echo comes back. The refused login is the only request: none follows the interrupted question
+// (each failed login may count against the account's lockout).
 TEST_F(ImporterProgramTest, InterruptAtThePasswordQuestionStopsTheRun) {
     tree.Write("bundle/a.log", "one\n");
-    TestIngestionServer server(HttpsOptions({{"alice", "right"}}));
-    PseudoTerminal terminal;
-    ImporterProcess run(Args(tree / "bundle", server, {"--username", "alice"}), where, terminal.Slave());
-    ASSERT_TRUE(run.WaitForOutput("Enter password for the connection:"));
-    ASSERT_TRUE(terminal.WaitForEchoOff());
-    terminal.Type("wrong\n");
-    ASSERT_TRUE(run.WaitForOutput("Re-enter password for the connection:"));
-    ASSERT_TRUE(terminal.WaitForEchoOff());
-    run.Signal(SIGINT);
-    const ProgramResult result = run.Wait();
-    EXPECT_EQ(result.exitCode, 3) << result.output;
-    EXPECT_THAT(result.output, HasSubstr(Summary(0, 0)));
-    EXPECT_TRUE(terminal.EchoOn());
+    for (const bool atTerminal : {true, false}) {
+        SCOPED_TRACE(atTerminal ? "typed at a terminal" : "redirected from a pipe");
+        fs::remove_all(where.DataFolder());  // the other server's certificate
+        TestIngestionServer server(HttpsOptions({{"alice", "right"}}));
+        PseudoTerminal terminal;
+        TestPipe input;
+        ImporterProcess run(Args(tree / "bundle", server, {"--username", "alice"}), where,
+                            atTerminal ? terminal.Slave() : input.ReadEnd());
+        ASSERT_TRUE(run.WaitForOutput("Enter password for the connection:"));
+        if (atTerminal) {
+            ASSERT_TRUE(terminal.WaitForEchoOff());
+            terminal.Type("wrong\n");
+        } else {
+            input.Write("wrong\n");  // and nothing more: the next question waits
+        }
+        ASSERT_TRUE(run.WaitForOutput("Re-enter password for the connection:"));
+        if (atTerminal) {
+            ASSERT_TRUE(terminal.WaitForEchoOff());
+        }
+        run.Signal(SIGINT);
+        const ProgramResult result = run.Wait();
+        EXPECT_EQ(result.exitCode, 3) << result.output;
+        // The question is asked once, and the run's summary follows it at once.
+        const std::string question = "Re-enter password for the connection:\n";
+        const size_t asked = result.output.find(question);
+        ASSERT_NE(asked, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.substr(asked + question.size(), Summary(0, 0).size()), Summary(0, 0));
+        EXPECT_EQ(server.GetTotals().requests, 1u);
+        EXPECT_EQ(server.GetTotals().connections, 1u);
+        if (atTerminal) {
+            EXPECT_TRUE(terminal.EchoOn());
+        }
+    }
 }
 
 // Before the run, Ctrl-C has its default effect; the terminal's echo comes back all the same.

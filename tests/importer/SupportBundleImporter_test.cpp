@@ -21,8 +21,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +61,16 @@ bool RunToTheEnd(SupportBundleImporter& importer) {
     return true;
 }
 
+// Polls `condition` until it holds; false when it did not in time.
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // The message of the error the run ends with; "" when it finished or ran out of time.
 std::string RunToItsError(SupportBundleImporter& importer) {
     try {
@@ -76,10 +88,12 @@ protected:
         RegisterBuiltInParsers();
     }
 
-    // A bundle of one log file with `count` entries "entry 1", "entry 2", ...
-    std::wstring Bundle(int count) {
+    // A bundle of one log file with `count` entries "entry 1", "entry 2", ..., each followed by
+    // `padding` letters x when asked.
+    std::wstring Bundle(int count, size_t padding = 0) {
         std::string text;
-        for (int i = 1; i <= count; ++i) text += "entry " + std::to_string(i) + "\n";
+        const std::string pad = padding > 0 ? " " + std::string(padding, 'x') : "";
+        for (int i = 1; i <= count; ++i) text += "entry " + std::to_string(i) + pad + "\n";
         tree.Write("bundle/a.log", text);
         return utf8_to_wstring((tree / "bundle").native());
     }
@@ -227,6 +241,94 @@ TEST_F(SupportBundleImporterTest, RunIsStartedAndStoppedInOrderOnce) {
         text.find("Total number of extracted log messages: 5\nTotal number of sent log messages: 5\nTotal run time: "),
         text.rfind("Total number of extracted log messages"));
     EXPECT_THAT(text, ::testing::MatchesRegex("(.|\n)*Total run time: [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}\n"));
+}
+
+// A run that ends before the server has settled every event says, after the totals, how many
+// extracted events were neither sent nor dropped; a run that settles them all does not.
+TEST_F(SupportBundleImporterTest, EventsLeftInTheQueueAreCountedAfterTheTotals) {
+    enum class End { Finished, Error, Stopped };
+    struct Case {
+        const char* name;
+        std::function<void(TestIngestionServer&, const std::shared_ptr<Gate>&)> script;
+        End end;
+        int sent;
+    };
+    const Case cases[] = {
+        {"every event sent", [](TestIngestionServer&, const std::shared_ptr<Gate>&) {}, End::Finished, 400},
+        // One event of the first batch ingested and the rest of it dropped; the next one refused.
+        {"ended by an error",
+         [](TestIngestionServer& server, const std::shared_ptr<Gate>& gate) {
+             server.Script(Endpoint::Ingest, Answer::Ingested(1));
+             server.Script(Endpoint::Ingest, Answer::Body(403, "forbidden").HeldBy(gate));
+         },
+         End::Error, 1},
+        {"stopped while waiting out a Retry-After",
+         [](TestIngestionServer& server, const std::shared_ptr<Gate>&) {
+             server.Script(Endpoint::Ingest, Answer::Status(503).With("Retry-After", "600"));
+         },
+         End::Stopped, 0},
+    };
+    constexpr int kEvents = 400;  // 600 kB of text: two batches at least
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        ConsoleCapture output;
+        TestIngestionServer server;
+        auto gate = std::make_shared<Gate>(std::chrono::seconds(60));
+        c.script(server, gate);
+        auto importer = MakeImporter(Bundle(kEvents, 1500), server.Port());
+        TransportTimings timings = FastTimings();
+        timings.request.transferMs = 60000;  // longer than the held answer waits
+        importer->GetTransport().SetTimings(timings);
+        importer->Start();
+        // Every event is queued before the run can end.
+        ASSERT_TRUE(WaitFor([&] { return log.Contains("Total number of processed files: 1"); }));
+        gate->Release();
+        switch (c.end) {
+        case End::Finished:
+            ASSERT_TRUE(RunToTheEnd(*importer));
+            break;
+        case End::Error:
+            EXPECT_EQ(RunToItsError(*importer), "Unexpected response code: 403 forbidden");
+            break;
+        case End::Stopped:
+            ASSERT_TRUE(WaitFor([&] {
+                for (const ReceivedRequest& request : server.Requests()) {
+                    if (request.endpoint == Endpoint::Ingest && request.answeredStatus == 503) return true;
+                }
+                return false;
+            }));
+            break;
+        }
+        importer->Stop();
+
+        // The server settled the events of the batches it answered with 200, ingested or not.
+        int settled = 0;
+        for (const ReceivedRequest& request : server.Requests()) {
+            if (request.endpoint == Endpoint::Ingest && request.answeredStatus == 200) {
+                settled += static_cast<int>(request.events.size());
+            }
+        }
+        const int unsent = kEvents - settled;
+        const std::string text = output.Text();
+        EXPECT_THAT(text, HasSubstr("Total number of extracted log messages: 400\nTotal number of sent log messages: " +
+                                    std::to_string(c.sent) + "\nTotal run time: "));
+        const std::string line = "Total number of unsent log messages: " + std::to_string(unsent);
+        const std::vector<std::string> messages = log.Messages();
+        if (c.end == End::Finished) {
+            EXPECT_EQ(unsent, 0);
+            EXPECT_THAT(text, Not(HasSubstr("unsent")));
+            EXPECT_FALSE(log.Contains("unsent"));
+            continue;
+        }
+        EXPECT_GT(unsent, 0);
+        EXPECT_THAT(text, ::testing::MatchesRegex("(.|\n)*\nTotal run time: [0-9:.]+\n" + line + "\n"));
+        size_t runTime = 0;
+        while (runTime < messages.size() && messages[runTime].rfind("Total run time: ", 0) != 0) ++runTime;
+        ASSERT_LT(runTime + 1, messages.size());
+        EXPECT_EQ(messages[runTime + 1], line);
+        EXPECT_EQ(log.Count("Total number of unsent log messages: "), 1u);
+    }
 }
 
 // Errors of the workers reach the main thread one by one, oldest first; the first ends the
