@@ -4,6 +4,7 @@
 #include "common/platform/Console.h"
 #include "common/platform/ConsoleControl.h"
 #include "common/platform/KnownFolders.h"
+#include "common/platform/PrivateFiles.h"
 #include "common/platform/SystemInfo.h"
 #include "common/transport/CertX509.h"
 #include "common/utils/CommandLine.h"
@@ -256,7 +257,7 @@ int ValidateOptions(RunSettings& settings, Config& options) {
         }
     } else {
         try {
-            if (!fs::create_directories(logFolder)) {
+            if (!platform::CreatePrivateFolders(logFolder)) {
                 ConsoleWriteLine(L"Error: Failed to create \"" + settings.logFolder + L"\" log directory.");
                 return 2;
             }

@@ -1,5 +1,6 @@
 #include "common/transport/CertX509.h"
 
+#include "common/platform/PrivateFiles.h"
 #include "common/platform/SystemInfo.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
@@ -110,20 +111,33 @@ void CertX509::Assign(const CertX509& other) {
 }
 
 bool CertX509::SaveToFile(const std::wstring& filePath) const {
-    const std::string path = wstring_to_utf8(filePath);
-    FilePtr file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        const int error = errno;
-        LOG_ERROR << L"Cannot opening file " << filePath << L" for write: " << platform::GetErrorText(error);
-        return false;
+    // The PEM text is made first and the file replaced as a whole: a pin cut short by a crash or
+    // a full disk would read as no pin, and the next run would take any certificate it is shown.
+    std::string pem;
+    if (_certificate != nullptr) {
+        std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+        if (bio && PEM_write_bio_X509(bio.get(), _certificate) == 1) {
+            char* data = nullptr;
+            const long length = BIO_get_mem_data(bio.get(), &data);
+            if (data != nullptr && length > 0) pem.assign(data, static_cast<size_t>(length));
+        }
     }
-    const bool written = _certificate != nullptr && PEM_write_X509(file.get(), _certificate) == 1;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
+    if (pem.empty()) {
         LOG_ERROR << L"Cannot write certificate to file.";
         return false;
     }
-    return true;
+    int error = 0;
+    switch (platform::ReplaceFile(wstring_to_utf8(filePath), pem, error)) {
+    case platform::ReplaceFileResult::Replaced:
+        return true;
+    case platform::ReplaceFileResult::NotOpened:
+        LOG_ERROR << L"Cannot opening file " << filePath << L" for write: " << platform::GetErrorText(error);
+        return false;
+    case platform::ReplaceFileResult::NotWritten:
+        break;
+    }
+    LOG_ERROR << L"Cannot write certificate to file.";
+    return false;
 }
 
 std::set<std::string> CertX509::GetCommonNames() const {

@@ -44,7 +44,11 @@ public:
     bool HasUsableKey() const;
     // Owns a duplicate of `other`'s certificate (none when it has none).
     void Assign(const CertX509& other);
-    // Writes the certificate as PEM, replacing the file. False after logging at error.
+    // Writes the certificate as PEM, replacing the file as a whole: after a failure, or a crash
+    // on the way, the file holds its old content. A new file is its owner's alone (0600); a
+    // replaced one keeps its permissions. False after logging at error ("Cannot opening file
+    // <path> for write: <reason>" when no file can be put there, else "Cannot write certificate
+    // to file.").
     bool SaveToFile(const std::wstring& filePath) const;
 
     // The subject's common names, each as the raw bytes of its value.

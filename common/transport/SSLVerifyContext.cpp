@@ -1,6 +1,7 @@
 #include "common/transport/SSLVerifyContext.h"
 
 #include "common/platform/Network.h"
+#include "common/platform/PrivateFiles.h"
 #include "common/utils/Logger.h"
 #include "common/utils/PathUtils.h"
 #include "common/utils/StringConv.h"
@@ -62,7 +63,7 @@ SSLVerifyContext::SSLVerifyContext(const ConnectionOptions& options, const std::
       _acceptCertificate(std::move(acceptCertificate)) {
     const boost::filesystem::path folder = ToPath(certificateFolder);
     _certificateFile = PathToWString(folder / ToPath(GetCertificateFileName(_host)));
-    if (!boost::filesystem::exists(folder)) boost::filesystem::create_directories(folder);
+    platform::CreatePrivateFolders(folder);
 
     if (boost::filesystem::exists(ToPath(_certificateFile))) {
         CertX509 loaded(_certificateFile);

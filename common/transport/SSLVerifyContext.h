@@ -9,8 +9,9 @@
 // is made: an accepted certificate clears the chain error it came with, and the host name is
 // checked here, at depth 0, for as long as host verification is on. The stored certificate is
 // written back only by SaveChangedCertificate, which the request machinery calls after a
-// request answered 200 to 399. The constructor throws boost::filesystem::filesystem_error when
-// the certificate folder cannot be created. Texts are UTF-8.
+// request answered 200 to 399. The constructor creates the certificate folder and its missing
+// parents for their owner alone (0700), and throws boost::filesystem::filesystem_error when
+// they cannot be created. Texts are UTF-8.
 //
 // Adding a binding: derive, implement the three library setters (cipher list, CA file, CA
 // folder), call Init, and call PrepareSslContext with each TLS context before its handshake.

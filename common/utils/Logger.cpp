@@ -1,6 +1,7 @@
 #include "common/utils/Logger.h"
 
 #include "common/platform/Console.h"
+#include "common/platform/PrivateFiles.h"
 #include "common/platform/ThreadId.h"
 #include "common/utils/StringConv.h"
 
@@ -32,7 +33,19 @@ namespace sinks = boost::log::sinks;
 namespace attrs = boost::log::attributes;
 namespace keywords = boost::log::keywords;
 
-using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
+// The text-file backend opens each log file, the first and every one after a rotation, inside
+// consume, with no say over its mode; the log is kept private by the umask of that call.
+class PrivateTextFileBackend : public sinks::text_file_backend {
+public:
+    using sinks::text_file_backend::text_file_backend;
+
+    void consume(const logging::record_view& record, const string_type& message) {
+        const platform::PrivateCreationScope privateFiles;
+        sinks::text_file_backend::consume(record, message);
+    }
+};
+
+using FileSink = sinks::synchronous_sink<PrivateTextFileBackend>;
 
 constexpr size_t LocationWidth = 21;
 
@@ -204,9 +217,9 @@ void Init(const std::wstring& logFolder, const std::wstring& baseName, const Fil
     state.RemoveFileSink();
 
     const fs::path folder(wstring_to_utf8(logFolder));
-    fs::create_directories(folder);
+    platform::CreatePrivateFolders(folder);
 
-    auto backend = boost::make_shared<sinks::text_file_backend>(
+    auto backend = boost::make_shared<PrivateTextFileBackend>(
         keywords::file_name = folder / (wstring_to_utf8(baseName) + "_%Y-%m-%d_%2N.log"),
         keywords::rotation_size = limits.rotationSize, keywords::auto_newline_mode = sinks::always_insert);
     backend->set_file_collector(

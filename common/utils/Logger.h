@@ -26,7 +26,8 @@ namespace Logger {
 enum SeverityLevel { Debug2 = 0, Debug, Trace, Warning, Error, Fatal };
 
 // Opens the log files in `logFolder` (created with its parents when missing), named after
-// `baseName`; before this and after Shutdown records go to standard output. Throws
+// `baseName`; before this and after Shutdown records go to standard output. The folders it
+// creates (0700) and every log file (0600) are their owner's alone. Throws
 // boost::filesystem::filesystem_error when the folder cannot be created.
 void Init(const std::wstring& logFolder, const std::wstring& baseName);
 void Shutdown();

@@ -9,6 +9,7 @@
 #include "common/utils/StringConv.h"
 #include "tests/platform/ConsoleTestIo.h"
 #include "tests/support/ArchiveBuilders.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/ZipBuilder.h"
 #include "tools/testserver/TestIngestionServer.h"
@@ -466,6 +467,29 @@ TEST_F(ImporterProgramTest, NestedZipOverHttpsWithLogin) {
     }
     EXPECT_TRUE(loggedIn);
     EXPECT_TRUE(fs::is_regular_file(where.DataFolder() / "cert" / "127.0.0.1.crt"));
+}
+
+// Started with a umask that lets everyone write, the program still keeps its data folder, the
+// kept certificate and the log to its user: no other local user can replace the certificate or
+// rewrite the log.
+TEST_F(ImporterProgramTest, DataFolderCertificateAndLogArePrivateWhateverTheUmask) {
+    tree.Write("bundle/a.log", "one\n");
+    TestIngestionServer server(HttpsOptions());
+    const ScopedUmask open(0);
+    const ProgramResult result = RunImporter(Args(tree / "bundle", server), where);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    const fs::path data = where.DataFolder();
+    for (const fs::path& folder : {tree / "data", tree / "data" / "Tenvar", data, data / "log", data / "cert"}) {
+        EXPECT_EQ(Mode(folder), "0700") << folder;
+    }
+    EXPECT_EQ(Mode(data / "cert" / "127.0.0.1.crt"), "0600");
+    size_t logs = 0;
+    for (const auto& entry : fs::directory_iterator(data / "log")) {
+        EXPECT_EQ(Mode(entry.path()), "0600") << entry.path();
+        ++logs;
+    }
+    EXPECT_EQ(logs, 1u);
 }
 
 // A single log file with --honor_timestamp: an entry without a timestamp of its own takes the

@@ -10,7 +10,12 @@
 
 #include <openssl/sha.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,6 +93,78 @@ TEST(CertX509Test, SavingIntoAMissingFolderFails) {
     EXPECT_THAT(log.Messages(Logger::Error),
                 ::testing::ElementsAre("Cannot opening file " + (tree / "no" / "x.crt").string() +
                                        " for write: No such file or directory"));
+}
+
+// Files this process writes may grow to `bytes` while the object lives: a write beyond that
+// fails (EFBIG), for root too, as a write to a full disk does.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &_previous);
+        rlimit limit = _previous;
+        limit.rlim_cur = bytes;
+        _previousSignal = std::signal(SIGXFSZ, SIG_IGN);  // else the signal ends the process
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &_previous);
+        std::signal(SIGXFSZ, _previousSignal);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit _previous;
+    void (*_previousSignal)(int);
+};
+
+// A pin cut short would read as no pin at all, and the next run would take whatever certificate
+// it is shown as a first contact: a save that fails leaves the file as it was, and nothing else.
+TEST(CertX509Test, FailedSaveLeavesTheFileAsItWas) {
+    const TestCertificate before = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
+    const TestCertificate after = SelfSign(TestKey::Generate(KeyKind::EcP256), SelfSignedSpec());
+    struct Case {
+        const char* name;
+        bool folderInPlace;  // else the old certificate is there
+        rlim_t sizeLimit;    // 0: none
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the disk fills up while writing", false, 64, "Cannot write certificate to file."},
+        {"a folder in its place", true, 0, "Cannot opening file {} for write: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        const boost::filesystem::path file = tree / "host.crt";
+        if (c.folderInPlace) {
+            tree.MakeDir("host.crt/inside");
+        } else {
+            tree.Write("host.crt", before.Pem());
+        }
+        LogCapture log;
+        bool saved = true;
+        {
+            std::optional<ScopedFileSizeLimit> limit;
+            if (c.sizeLimit != 0) limit.emplace(c.sizeLimit);
+            saved = CertX509(after.Get(), false).SaveToFile(W(file));
+        }
+        EXPECT_FALSE(saved);
+        std::string message = c.message;
+        if (const size_t at = message.find("{}"); at != std::string::npos) message.replace(at, 2, file.string());
+        EXPECT_THAT(log.Messages(Logger::Error), ::testing::ElementsAre(message));
+        if (c.folderInPlace) {
+            EXPECT_TRUE(boost::filesystem::is_directory(tree / "host.crt/inside"));
+        } else {
+            EXPECT_EQ(TempTree::Read(file), before.Pem());
+        }
+        size_t entries = 0;
+        for (const auto& entry : boost::filesystem::directory_iterator(tree.Root())) {
+            EXPECT_EQ(entry.path(), file);
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u);
+    }
 }
 
 // A copy of `cert` whose subject holds exactly `names` as common names.

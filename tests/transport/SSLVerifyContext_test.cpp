@@ -1,6 +1,7 @@
 #include "common/transport/SSLVerifyContext.h"
 
 #include "common/utils/PathUtils.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
 #include "tests/transport/PinningReasons.h"
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -166,6 +168,38 @@ TEST_F(SSLVerifyContextTest, PinningDecisions) {
         verifier->SaveChangedCertificate();
         EXPECT_EQ(TempTree::Read(StoredFile()), expected ? expected->cert.Pem() : std::string());
         EXPECT_FALSE(verifier->IsCertificateChanged());
+    }
+}
+
+// Another local user must not be able to replace a pin, whatever the umask: the folders the
+// store makes are its owner's alone, and so is a new pin. What exists keeps its mode.
+TEST_F(SSLVerifyContextTest, TheStoreIsPrivateWhateverTheUmask) {
+    struct Case {
+        const char* name;
+        bool existing;  // the store folder (0755) and a pin (0644) are there before
+        std::map<std::string, std::string> modes;
+    };
+    const Case cases[] = {
+        {"made by the store", false, {{"data", "0700"}, {"data/app", "0700"}, {"data/app/cert", "0700"}}},
+        {"there before", true, {{"data/app/cert", "0755"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove_all(tree / "data");
+        folder = tree / "data" / "app" / "cert";
+        if (c.existing) {
+            Store(selfSigned.cert);
+            boost::filesystem::permissions(folder, static_cast<boost::filesystem::perms>(0755));
+            boost::filesystem::permissions(StoredFile(), static_cast<boost::filesystem::perms>(0644));
+        }
+        const ScopedUmask open(0);
+        auto verifier = MakeVerifier(false);
+        ASSERT_TRUE(RunHandshake(*verifier, selfSignedRenewed.cert, selfSignedRenewed.key).Trusted());
+        verifier->SaveChangedCertificate();
+        ASSERT_EQ(TempTree::Read(StoredFile()), selfSignedRenewed.cert.Pem());
+
+        for (const auto& [path, mode] : c.modes) EXPECT_EQ(Mode(tree / path), mode) << path;
+        EXPECT_EQ(Mode(StoredFile()), c.existing ? "0644" : "0600");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/platform/ThreadId.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -181,6 +182,41 @@ TEST_F(LogFileTest, InitCreatesMissingFoldersAndReportsOneThatCannotBe) {
     std::ofstream((_root / "plain").string()) << "not a folder";
     _folder = _root / "plain" / "logs";
     EXPECT_THROW(Logger::Init(_folder.wstring(), L"app"), fs::filesystem_error);
+}
+
+// Another local user must not be able to rewrite the log, whatever the umask: the folders Init
+// makes and every log file, rotated ones too, are their owner's alone. What exists keeps its
+// mode.
+TEST_F(LogFileTest, FoldersAndLogFilesArePrivateWhateverTheUmask) {
+    struct Case {
+        const char* name;
+        bool existing;  // the log folder (0755) and a file of another name (0644) are there before
+        std::map<fs::path, std::string> modes;
+    };
+    _folder = _root / "a" / "logs";
+    const Case cases[] = {
+        {"made by Init", false, {{_root, "0700"}, {_root / "a", "0700"}, {_folder, "0700"}}},
+        {"there before", true, {{_folder, "0755"}, {_folder / "notes.txt", "0644"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(_root);
+        if (c.existing) {
+            fs::create_directories(_folder);
+            fs::permissions(_folder, static_cast<fs::perms>(0755));
+            WriteFile(_folder / "notes.txt", 10, std::time(nullptr));
+            fs::permissions(_folder / "notes.txt", static_cast<fs::perms>(0644));
+        }
+        const ScopedUmask open(0);
+        InitSmall(1000, 1000000);
+        for (int i = 0; i < 12; ++i) LOG_TRACE << std::string(100, 'r');  // two files or more
+        Logger::Shutdown();
+
+        for (const auto& [path, mode] : c.modes) EXPECT_EQ(Mode(path), mode) << path;
+        const auto files = LogFiles();
+        EXPECT_GE(files.size(), 2u);
+        for (const auto& [counter, path] : files) EXPECT_EQ(Mode(path), "0600") << path;
+    }
 }
 
 TEST_F(LogFileTest, ShutdownClosesTheFileAndRecordsGoBackToTheConsole) {
