@@ -1,4 +1,4 @@
-# Fails unless RapidJSON is included only through common/cfapi/RapidJson.h, whose configuration
+# Fails unless RapidJSON is included only through common/json/RapidJson.h, whose configuration
 # every file must share (its checks throw): a file that includes RapidJSON directly would let the
 # linker pick an aborting copy of its inline functions.
 #     cmake -DROOT=<source folder> -P cmake/CheckRapidJsonIncludes.cmake
@@ -7,7 +7,7 @@
 if(NOT DEFINED ROOT OR NOT IS_DIRECTORY "${ROOT}")
   message(FATAL_ERROR "No source folder to search: '${ROOT}'.")
 endif()
-set(wrapper "common/cfapi/RapidJson.h")
+set(wrapper "common/json/RapidJson.h")
 if(NOT EXISTS "${ROOT}/${wrapper}")
   message(FATAL_ERROR "The wrapper ${wrapper} is missing under '${ROOT}'.")
 endif()

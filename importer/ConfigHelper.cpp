@@ -1,9 +1,9 @@
 #include "importer/ConfigHelper.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Config.h"
 #include "common/core/Event.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/RapidJson.h"
 #include "common/platform/Console.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"

@@ -2,7 +2,7 @@
 
 #include "common/cfapi/CurlSSLVerify.h"
 #include "common/cfapi/GzipBody.h"
-#include "common/cfapi/JsonMsg.h"
+#include "common/json/JsonMsg.h"
 #include "common/platform/Network.h"
 #include "common/utils/HostInfo.h"
 #include "common/utils/Logger.h"

@@ -1,7 +1,7 @@
 #include "common/core/EventAssemblerFactory.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/RapidJson.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/RapidJson.h"
 #include "common/parsers/ParserManager.h"
 #include "common/utils/HintStream.h"
 #include "common/utils/Logger.h"

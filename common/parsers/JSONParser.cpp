@@ -1,6 +1,6 @@
 #include "common/parsers/JSONParser.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "common/parsers/DataFieldName.h"
 #include "common/utils/HintStream.h"
 #include "common/utils/Logger.h"

@@ -1,6 +1,6 @@
 #include "common/parsers/BaseParser.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "common/parsers/ParserText.h"
 #include "common/utils/StringConv.h"
 #include "common/utils/StringUtils.h"

@@ -1,7 +1,7 @@
 // The standalone test ingestion server, run as a program: its options, its output and its stop.
 #include "tools/testserver/IngestionChecks.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "tests/cfapi/CurlTestClient.h"
 #include "tests/support/ArchiveBuilders.h"
 #include "tests/support/TempTree.h"

@@ -1,6 +1,6 @@
 #include "tools/testserver/TestIngestionServer.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "tests/cfapi/CurlTestClient.h"
 #include "tests/support/ArchiveBuilders.h"
 #include "tools/testserver/IngestionChecks.h"

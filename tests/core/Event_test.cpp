@@ -1,7 +1,7 @@
 #include "common/core/Event.h"
 
-#include "common/cfapi/JsonMsg.h"
 #include "common/core/BinarySerializer.h"
+#include "common/json/JsonMsg.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>

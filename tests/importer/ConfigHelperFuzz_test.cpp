@@ -3,9 +3,9 @@
 // it writes must read back as a tag text holding the values it was given.
 #include "importer/ConfigHelper.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Config.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/RapidJson.h"
 #include "common/utils/StringConv.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FuzzWatchdog.h"

@@ -1,8 +1,8 @@
 #include "importer/ConfigHelper.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Config.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/RapidJson.h"
 #include "common/utils/StringConv.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/LogCapture.h"

@@ -4,7 +4,7 @@
 // checked), the prompts answered at a terminal or from redirected input, the control signals,
 // and the errors that end a run.
 #include "tests/importer/ImporterProgram.h"
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "common/utils/HostInfo.h"
 #include "common/utils/StringConv.h"
 #include "tests/platform/ConsoleTestIo.h"

@@ -1,6 +1,6 @@
 #include "tools/testserver/IngestionChecks.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 
 #include <isa-l/igzip_lib.h>
 #include <openssl/crypto.h>

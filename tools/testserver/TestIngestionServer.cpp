@@ -1,6 +1,6 @@
 #include "tools/testserver/TestIngestionServer.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "tools/testserver/IngestionChecks.h"
 
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "common/cfapi/JsonMsg.h"
+#include "common/json/JsonMsg.h"
 
 #include "tests/support/LogCapture.h"
 

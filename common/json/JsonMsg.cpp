@@ -1,4 +1,4 @@
-#include "common/cfapi/JsonMsg.h"
+#include "common/json/JsonMsg.h"
 
 #include "common/platform/TextClass.h"
 #include "common/utils/Logger.h"

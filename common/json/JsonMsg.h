@@ -3,8 +3,8 @@
 // Values and JSON values both ways.
 #pragma once
 
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Value.h"
+#include "common/json/RapidJson.h"
 
 #include <cstddef>
 #include <string>

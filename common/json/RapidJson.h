@@ -11,7 +11,7 @@
 #include <string>
 
 #ifdef RAPIDJSON_RAPIDJSON_H_
-#error "RapidJSON was included before common/cfapi/RapidJson.h; include only the wrapper"
+#error "RapidJSON was included before common/json/RapidJson.h; include only the wrapper"
 #endif
 
 // A broken contract inside RapidJSON (a wrong value type, a bad index) or a value too large to
