@@ -37,8 +37,8 @@ std::string Text(const Value& value) {
 
 size_t MemberCount(const std::wstring& text) {
     const std::string utf8 = wstring_to_utf8(text);
-    rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(utf8.data(), utf8.size());
+    JsonDocument document;
+    document.Parse(utf8);
     return document.IsObject() ? document.MemberCount() : 0;
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -211,8 +212,8 @@ void CurlConnection::Authenticate(std::string& answerText, int32_t& status) {
         RequestMethod(HTTP_POST, _baseUrl + kLoginPath, login.ToString(), &response, true);
         status = response.GetStatus();
 
-        rapidjson::Document answer;
-        if (response.GetBody() != nullptr) answer.Parse(response.GetBody(), response.GetBodyLength());
+        JsonDocument answer;
+        if (response.GetBody() != nullptr) answer.Parse(std::string_view(response.GetBody(), response.GetBodyLength()));
         if (status != 200) {
             answerText = GetResponseText(response);
             if (status == 401 && response.GetBody() != nullptr && !answer.HasParseError()) {
@@ -302,9 +303,8 @@ bool CurlConnection::Ingest(int64_t lastId, int32_t count, const std::string& bo
                 ORVA_LOG_SUPPRESSED(Logger::Error) << "Ingest empty response received";
                 return SettleBadAnswer(lastId, count, dropped);
             }
-            rapidjson::Document answer;
-            answer.Parse(response.GetBody(), response.GetBodyLength());
-            if (answer.HasParseError()) {
+            JsonDocument answer;
+            if (answer.Parse(std::string_view(response.GetBody(), response.GetBodyLength())).IsError()) {
                 ORVA_LOG_SUPPRESSED(Logger::Error)
                     << "Ingest received unexpected response: "
                     << ServerTextForLog(std::string(response.GetBody(), response.GetBodyLength()));

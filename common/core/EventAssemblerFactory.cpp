@@ -77,7 +77,7 @@ TagList EventAssemblerFactory::ReadTags(const std::wstring& text, const std::wst
     if (text.empty()) return tags;
 
     const std::string json = wstring_to_utf8(text);
-    rapidjson::Document document;
+    JsonDocument document;
     const rapidjson::ParseResult parsed = ParseJsonExactly(document, json);
     if (parsed.IsError()) {
         // The marker stands under the character, not the byte, where the error lies.

@@ -403,6 +403,56 @@ TEST_F(CurlConnectionServerTest, LoginAnswers) {
     }
 }
 
+// Answers nested deeper than any thread's stack could follow one level per call are read like
+// any other, without recursion.
+TEST_F(CurlConnectionServerTest, DeeplyNestedAnswersAreReadLikeAnyOther) {
+    const std::size_t deep = 1000000;
+    const std::string unclosed(deep, '[');
+    const std::string nested = unclosed + std::string(deep, ']');
+    struct Case {
+        const char* name;
+        Endpoint endpoint;
+        std::string body;
+        int32_t status;
+        std::string text;    // the out-text
+        std::string logged;  // a record the answer must leave
+    };
+    const Case cases[] = {
+        {"login, unclosed", Endpoint::Login, unclosed, 200, "Error when parsing server response: Invalid value.",
+         "Connect error: Error when parsing server response: Invalid value."},
+        {"refused login", Endpoint::Login, unclosed, 401, std::string(256, '['),
+         "Unexpected connect response code: 401 " + std::string(256, '[')},
+        {"ingest, unclosed", Endpoint::Ingest, unclosed, 200, std::string(256, '['),
+         "Ingest received unexpected response: " + unclosed},
+        {"ingest, closed", Endpoint::Ingest, nested, 200, std::string(256, '['), "Ingest error status:  Message:"},
+    };
+    TestIngestionServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Script(c.endpoint, Answer::Body(c.status, c.body));
+        ConnectionOptions options;
+        options._authenticate = c.endpoint == Endpoint::Login;
+        Client client(server, certificates, options);
+        // A sanitized build on a busy machine may take a while over such texts.
+        client.connection->SetRequestTimeouts(RequestTimeouts{});
+        LogCapture log(1);
+        const bool connected = client.Connect();
+        if (c.endpoint == Endpoint::Login) {
+            EXPECT_FALSE(connected);
+            EXPECT_EQ(client.connection->GetState(), CurlConnection::Disconnected);
+        } else {
+            ASSERT_TRUE(connected) << client.text;
+            EXPECT_FALSE(client.Ingest());
+            EXPECT_FALSE(client.dropped);
+            EXPECT_TRUE(client.settled.empty());
+            EXPECT_EQ(client.connection->GetState(), CurlConnection::ReadyToSend);
+        }
+        EXPECT_EQ(client.status, c.status);
+        EXPECT_EQ(client.text, c.text);
+        EXPECT_TRUE(log.Contains(c.logged));
+    }
+}
+
 TEST_F(CurlConnectionServerTest, ALaterLoginWithoutApiKeyKeepsTheEarlierKey) {
     TestIngestionServer server;
     server.Script(Endpoint::Login, Answer::Body(200, kLoginAnswer));

@@ -28,7 +28,7 @@ using ::testing::IsEmpty;
 std::vector<std::pair<std::string, std::string>> ReadBack(const std::wstring& text) {
     std::vector<std::pair<std::string, std::string>> members;
     const std::string utf8 = wstring_to_utf8(text);
-    rapidjson::Document document;
+    JsonDocument document;
     const rapidjson::ParseResult parsed = ParseJsonExactly(document, utf8);
     EXPECT_FALSE(parsed.IsError()) << utf8 << ": " << rapidjson::GetParseError_En(parsed.Code());
     if (parsed.IsError()) return members;
