@@ -1,9 +1,9 @@
 // Rendering events as the JSON messages the server receives: a file-log event built from a
 // 200-byte entry with five fields, then its message rendered to text, through a document and
 // written straight to text as the transport does for every event it sends.
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/JsonMsgWriter.h"
 #include "common/flatlog/FLogEvent.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/JsonMsgWriter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // (gzip wrapper, 32 KiB slices). Reports bytes per second of input and the ratio of output to
 // input as the "ratio" counter.
 #include "common/cfapi/GzipBody.h"
-#include "common/cfapi/JsonMsg.h"
 #include "common/flatlog/FLogEvent.h"
+#include "common/json/JsonMsg.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

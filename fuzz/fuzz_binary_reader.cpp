@@ -1,10 +1,10 @@
 // The binary form of values and events, read back: the first byte picks a sequence of values or
 // one event. Whatever is read must render as text and JSON and be written back to the same
 // bytes' meaning: reading the written form gives an equal result.
-#include "common/cfapi/JsonMsg.h"
 #include "common/core/BinarySerializer.h"
 #include "common/core/Event.h"
 #include "common/core/Value.h"
+#include "common/json/JsonMsg.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <cmath>

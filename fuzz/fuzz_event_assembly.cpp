@@ -3,9 +3,9 @@
 // sections may follow them), a NUL, and the entry. The assembler factory must build the section
 // whatever its options hold; a kept event must have its time, every slice inside its text, its
 // tags, none of its excluded fields, and a JSON form.
-#include "common/cfapi/JsonMsg.h"
 #include "common/core/Config.h"
 #include "common/core/EventAssemblerFactory.h"
+#include "common/json/JsonMsg.h"
 #include "common/parsers/ParserManager.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -4,8 +4,8 @@
 // check) the command line's are merged, every filelog section's tags must be a tag text again,
 // begin with the tags of the last merge with their values, and, unless it is a merged text
 // taken over as it was written, lose none of its members when read back.
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Config.h"
+#include "common/json/RapidJson.h"
 #include "fuzz/FuzzSupport.h"
 #include "importer/ConfigHelper.h"
 
@@ -37,8 +37,8 @@ std::string Text(const Value& value) {
 
 size_t MemberCount(const std::wstring& text) {
     const std::string utf8 = wstring_to_utf8(text);
-    rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(utf8.data(), utf8.size());
+    JsonDocument document;
+    document.Parse(utf8);
     return document.IsObject() ? document.MemberCount() : 0;
 }
 

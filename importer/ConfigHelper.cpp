@@ -1,9 +1,9 @@
 #include "importer/ConfigHelper.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Config.h"
 #include "common/core/Event.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/RapidJson.h"
 #include "common/platform/Console.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
@@ -20,7 +20,7 @@ const wchar_t kTagsKey[] = L"tags";
 
 // Parses and checks a tag text. Numbers are read exactly: a number written back must be the
 // number that was read, or every merge would move it.
-void ParseTagDocument(const std::wstring& text, rapidjson::Document& document) {
+void ParseTagDocument(const std::wstring& text, JsonDocument& document) {
     const rapidjson::ParseResult parsed = ParseJsonExactly(document, wstring_to_utf8(text));
     if (parsed.IsError()) {
         throw std::runtime_error(std::string("JSON parsing error: ") + rapidjson::GetParseError_En(parsed.Code()));
@@ -65,7 +65,7 @@ std::wstring FormatTags(const TagList& tags) {
 
 void ParseTags(const std::wstring& text) {
     if (text.empty()) return;
-    rapidjson::Document document;
+    JsonDocument document;
     ParseTagDocument(text, document);
 }
 
@@ -75,7 +75,7 @@ void ValidateTags(TagList& tags, const std::wstring& text, const std::wstring& s
     std::unordered_set<std::string> taken;
     for (const auto& tag : tags) taken.insert(tag.first);
 
-    rapidjson::Document document;
+    JsonDocument document;
     ParseTagDocument(text, document);
     for (const auto& member : document.GetObject()) {
         const std::string written(member.name.GetString(), member.name.GetStringLength());

@@ -35,7 +35,7 @@
 #pragma once
 
 #include "common/cfapi/CurlConnection.h"
-#include "common/cfapi/JsonMsgWriter.h"
+#include "common/json/JsonMsgWriter.h"
 #include "common/transport/TransportBase.h"
 
 #include <boost/thread/condition_variable.hpp>

@@ -2,7 +2,7 @@
 
 #include "common/cfapi/CurlSSLVerify.h"
 #include "common/cfapi/GzipBody.h"
-#include "common/cfapi/JsonMsg.h"
+#include "common/json/JsonMsg.h"
 #include "common/platform/Network.h"
 #include "common/utils/HostInfo.h"
 #include "common/utils/Logger.h"
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -211,28 +212,29 @@ void CurlConnection::Authenticate(std::string& answerText, int32_t& status) {
         RequestMethod(HTTP_POST, _baseUrl + kLoginPath, login.ToString(), &response, true);
         status = response.GetStatus();
 
-        rapidjson::Document answer;
-        if (response.GetBody() != nullptr) answer.Parse(response.GetBody(), response.GetBodyLength());
+        const std::string_view body = response.GetBody() == nullptr
+                                          ? std::string_view()
+                                          : std::string_view(response.GetBody(), response.GetBodyLength());
+        JsonDocument answer;
         if (status != 200) {
             answerText = GetResponseText(response);
-            if (status == 401 && response.GetBody() != nullptr && !answer.HasParseError()) {
-                const auto message = answer.IsObject() ? answer.FindMember("errorMessage") : answer.MemberEnd();
-                if (answer.IsObject() && message != answer.MemberEnd() && message->value.IsString()) {
-                    answerText = message->value.GetString();
+            if (status == 401 && !answer.Parse(body).IsError() && answer.IsObject()) {
+                const auto message = answer.FindMember("errorMessage");
+                if (message != answer.MemberEnd() && message->value.IsString()) {
+                    answerText.assign(message->value.GetString(), message->value.GetStringLength());
                 }
             }
             LOG_ERROR << "Unexpected connect response code: " << status << " " << ServerTextForLog(answerText);
             Disconnect();
             return;
         }
-        if (response.GetBody() == nullptr) answer.Parse("");
-        if (answer.HasParseError()) {
+        if (answer.Parse(body).IsError()) {
             throw std::runtime_error(std::string("Error when parsing server response: ") +
                                      rapidjson::GetParseError_En(answer.GetParseError()));
         }
-        auto member = [&answer](const char* name) {
-            return answer.IsObject() ? answer.FindMember(name) : answer.MemberEnd();
-        };
+        // An answer that is no object has none of the members.
+        if (!answer.IsObject()) throw std::runtime_error("Authentication response does not contain \"userId\".");
+        auto member = [&answer](const char* name) { return answer.FindMember(name); };
         const auto userId = member("userId");
         if (userId == answer.MemberEnd())
             throw std::runtime_error("Authentication response does not contain \"userId\".");
@@ -302,9 +304,8 @@ bool CurlConnection::Ingest(int64_t lastId, int32_t count, const std::string& bo
                 ORVA_LOG_SUPPRESSED(Logger::Error) << "Ingest empty response received";
                 return SettleBadAnswer(lastId, count, dropped);
             }
-            rapidjson::Document answer;
-            answer.Parse(response.GetBody(), response.GetBodyLength());
-            if (answer.HasParseError()) {
+            JsonDocument answer;
+            if (answer.Parse(std::string_view(response.GetBody(), response.GetBodyLength())).IsError()) {
                 ORVA_LOG_SUPPRESSED(Logger::Error)
                     << "Ingest received unexpected response: "
                     << ServerTextForLog(std::string(response.GetBody(), response.GetBodyLength()));
@@ -316,6 +317,7 @@ bool CurlConnection::Ingest(int64_t lastId, int32_t count, const std::string& bo
                     << " Message:" << ServerTextForLog(GetJsonString(answer, "message"));
                 return SettleBadAnswer(lastId, count, dropped);
             }
+            // Only an object can say "ok", so its members may be looked up.
             int32_t ingested = count;
             const auto member = answer.FindMember("ingested");
             if (member != answer.MemberEnd() && member->value.IsInt()) {

@@ -28,7 +28,7 @@
 
 #include "common/cfapi/CurlData.h"
 #include "common/cfapi/CurlException.h"
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "common/transport/CertX509.h"
 #include "common/transport/ConnectionOptions.h"
 

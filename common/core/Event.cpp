@@ -1,8 +1,8 @@
 #include "common/core/Event.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/JsonMsgWriter.h"
 #include "common/core/BinarySerializer.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/JsonMsgWriter.h"
 #include "common/platform/TextClass.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"

@@ -1,7 +1,7 @@
 #include "common/core/EventAssemblerFactory.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/RapidJson.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/RapidJson.h"
 #include "common/parsers/ParserManager.h"
 #include "common/utils/HintStream.h"
 #include "common/utils/Logger.h"
@@ -77,7 +77,7 @@ TagList EventAssemblerFactory::ReadTags(const std::wstring& text, const std::wst
     if (text.empty()) return tags;
 
     const std::string json = wstring_to_utf8(text);
-    rapidjson::Document document;
+    JsonDocument document;
     const rapidjson::ParseResult parsed = ParseJsonExactly(document, json);
     if (parsed.IsError()) {
         // The marker stands under the character, not the byte, where the error lies.

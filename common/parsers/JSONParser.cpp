@@ -1,6 +1,6 @@
 #include "common/parsers/JSONParser.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "common/parsers/DataFieldName.h"
 #include "common/utils/HintStream.h"
 #include "common/utils/Logger.h"
@@ -16,9 +16,8 @@
 namespace {
 
 // Numbers arrive as text so that their spans are exact and integers keep all 64 bits; the copy
-// is parsed in place; the iterative reader keeps its state on the heap, however deep the input.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+// is parsed in place.
+constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Each level of nesting adds at least one character to the names inside it, so the leaves of
 // containers nested deeper than this would all have names longer than any field an event keeps:
@@ -274,19 +273,19 @@ FieldList JSONParser::Parse(std::string_view text) const {
 
     std::string copy(text);
     Flattener flattener(text, copy.data(), _debug, fields);
-    rapidjson::Reader reader;
     rapidjson::InsituStringStream stream(copy.data());
+    rapidjson::ParseResult result;
     bool failed = false;
     try {
-        failed = reader.Parse<kParseFlags>(stream, flattener).IsError();
+        result = ReadJson<kParseFlags>(stream, flattener);
+        failed = result.IsError();
     } catch (const JsonError&) {
         failed = true;  // a broken check inside the reader: the entry is not usable JSON
     }
     if (failed) {
-        if (_debug && reader.HasParseError()) {
-            const rapidjson::ParseErrorCode code = reader.GetParseErrorCode();
-            const char* description = rapidjson::GetParseError_En(code);
-            ReportParseError(*this, text, reader.GetErrorOffset(),
+        if (_debug && result.IsError()) {
+            const char* description = rapidjson::GetParseError_En(result.Code());
+            ReportParseError(*this, text, result.Offset(),
                              utf8_to_wstring(description, std::strlen(description)).c_str());
         }
         return FieldList();

@@ -1,6 +1,6 @@
 #include "common/parsers/BaseParser.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "common/parsers/ParserText.h"
 #include "common/utils/StringConv.h"
 #include "common/utils/StringUtils.h"
@@ -23,10 +23,8 @@ bool BaseParser::Configurator::GetJsonObjectOption(const std::wstring& name,
     pairs.clear();
 
     const std::string text = wstring_to_utf8(value);
-    rapidjson::Document document;
-    // Iterative, so that deeply nested input cannot exhaust the stack.
-    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (document.HasParseError()) {
+    JsonDocument document;
+    if (document.Parse(text).IsError()) {
         throw ConfigError(L"Error in ", name, rapidjson::GetParseError_En(document.GetParseError()));
     }
     if (!document.IsObject()) throw ConfigError(L"Error in ", name, "JSON object expected.");

@@ -227,6 +227,24 @@ TEST_F(CurlConnectionServerTest, EveryIngestAnswerIsClassified) {
          0,
          State::ReadyToSend,
          "Ingest received unexpected response: oops\\r\\nmore"},
+        {"200 that is JSON but no object",
+         Answer::Body(200, "2"),
+         false,
+         200,
+         {},
+         false,
+         0,
+         State::ReadyToSend,
+         "Ingest error status:  Message:"},
+        {"200 with an array holding ok",
+         Answer::Body(200, "[{\"status\":\"ok\"}]"),
+         false,
+         200,
+         {},
+         false,
+         0,
+         State::ReadyToSend,
+         "Ingest error status:  Message:"},
         {"400",
          Answer::Body(400, "no\nway"),
          false,
@@ -374,9 +392,22 @@ TEST_F(CurlConnectionServerTest, LoginAnswers) {
          200, "Authentication response does not contain \"apiKey\" as string."},
         {"not JSON", Answer::Body(200, "<html>"), false, 200, "Error when parsing server response: Invalid value."},
         {"empty 200", Answer::Body(200, ""), false, 200, "Error when parsing server response: The document is empty."},
+        {"a number", Answer::Body(200, "2"), false, 200, "Authentication response does not contain \"userId\"."},
+        {"a JSON text", Answer::Body(200, "\"userId\""), false, 200,
+         "Authentication response does not contain \"userId\"."},
+        {"null", Answer::Body(200, "null"), false, 200, "Authentication response does not contain \"userId\"."},
+        {"an array holding a session", Answer::Body(200, std::string("[") + kLoginAnswer + "]"), false, 200,
+         "Authentication response does not contain \"userId\"."},
         {"401 with a message", Answer::Body(401, "{\"errorMessage\":\"Wrong password\"}"), false, 401,
          "Wrong password"},
+        {"401 with a message holding a zero byte", Answer::Body(401, "{\"errorMessage\":\"Wrong\\u0000password\"}"),
+         false, 401, std::string("Wrong\0password", 14)},
         {"401 with text", Answer::Body(401, "denied"), false, 401, "denied"},
+        {"401 with a JSON text", Answer::Body(401, "\"Invalid credentials\""), false, 401, "\"Invalid credentials\""},
+        {"401 with a message that is no text", Answer::Body(401, "{\"errorMessage\":7}"), false, 401,
+         "{\"errorMessage\":7}"},
+        {"401 with a message inside an array", Answer::Body(401, "[{\"errorMessage\":\"x\"}]"), false, 401,
+         "[{\"errorMessage\":\"x\"}]"},
         {"404", Answer::Body(404, "gone"), false, 404, "gone"},
         {"500", Answer::Status(500), false, 500, ""},
         {"empty reply", Answer::CloseWithoutAnswer(), false, 0, "Server returned nothing (no headers, no data)"},
@@ -400,6 +431,58 @@ TEST_F(CurlConnectionServerTest, LoginAnswers) {
         if (c.status != 200 && c.status != 0) {
             EXPECT_TRUE(log.Contains("Unexpected connect response code: " + std::to_string(c.status) + " " + c.text));
         }
+    }
+}
+
+// Answers nested deeper than any thread's stack could follow one level per call are read like
+// any other, without recursion.
+TEST_F(CurlConnectionServerTest, DeeplyNestedAnswersAreReadLikeAnyOther) {
+    const std::size_t deep = 1000000;
+    const std::string unclosed(deep, '[');
+    const std::string nested = unclosed + std::string(deep, ']');
+    struct Case {
+        const char* name;
+        Endpoint endpoint;
+        std::string body;
+        int32_t status;
+        std::string text;    // the out-text
+        std::string logged;  // a record the answer must leave
+    };
+    const Case cases[] = {
+        {"login, unclosed", Endpoint::Login, unclosed, 200, "Error when parsing server response: Invalid value.",
+         "Connect error: Error when parsing server response: Invalid value."},
+        {"login, closed", Endpoint::Login, nested, 200, "Authentication response does not contain \"userId\".",
+         "Connect error: Authentication response does not contain \"userId\"."},
+        {"refused login", Endpoint::Login, unclosed, 401, std::string(256, '['),
+         "Unexpected connect response code: 401 " + std::string(256, '[')},
+        {"ingest, unclosed", Endpoint::Ingest, unclosed, 200, std::string(256, '['),
+         "Ingest received unexpected response: " + unclosed},
+        {"ingest, closed", Endpoint::Ingest, nested, 200, std::string(256, '['), "Ingest error status:  Message:"},
+    };
+    TestIngestionServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Script(c.endpoint, Answer::Body(c.status, c.body));
+        ConnectionOptions options;
+        options._authenticate = c.endpoint == Endpoint::Login;
+        Client client(server, certificates, options);
+        // A sanitized build on a busy machine may take a while over such texts.
+        client.connection->SetRequestTimeouts(RequestTimeouts{});
+        LogCapture log(1);
+        const bool connected = client.Connect();
+        if (c.endpoint == Endpoint::Login) {
+            EXPECT_FALSE(connected);
+            EXPECT_EQ(client.connection->GetState(), CurlConnection::Disconnected);
+        } else {
+            ASSERT_TRUE(connected) << client.text;
+            EXPECT_FALSE(client.Ingest());
+            EXPECT_FALSE(client.dropped);
+            EXPECT_TRUE(client.settled.empty());
+            EXPECT_EQ(client.connection->GetState(), CurlConnection::ReadyToSend);
+        }
+        EXPECT_EQ(client.status, c.status);
+        EXPECT_EQ(client.text, c.text);
+        EXPECT_TRUE(log.Contains(c.logged));
     }
 }
 

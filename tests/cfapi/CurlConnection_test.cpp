@@ -134,7 +134,7 @@ TEST(CurlConnectionTest, ResponseTextAndJsonStrings) {
     response.Write(longBody.data(), longBody.size());
     EXPECT_EQ(CurlConnection::GetResponseText(response), std::string(256, 'a'));
 
-    rapidjson::Document document;
+    JsonDocument document;
     document.Parse("{\"s\":\"text\",\"n\":1,\"z\":\"a\\u0000b\"}");
     EXPECT_EQ(CurlConnection::GetJsonString(document, "s"), "text");
     EXPECT_EQ(CurlConnection::GetJsonString(document, "n"), "");

@@ -1,7 +1,7 @@
 // The standalone test ingestion server, run as a program: its options, its output and its stop.
 #include "tools/testserver/IngestionChecks.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "tests/cfapi/CurlTestClient.h"
 #include "tests/support/ArchiveBuilders.h"
 #include "tests/support/TempTree.h"
@@ -130,8 +130,8 @@ TEST(TestIngestionServerProgramTest, WritesEveryAcceptedEventAsAJsonLine) {
     const std::string loginWire = Gzip(loginJson);
     const CurlReply login = client.Post("/api/v1/sessions", loginWire);
     ASSERT_EQ(login.status, 200);
-    rapidjson::Document session;
-    session.Parse(login.body.c_str());
+    JsonDocument session;
+    session.Parse(login.body);
     const std::string body = "{\"messages\":[{\"text\":\"one\"},{\"text\":\"two\"}]}";
     const std::string signature = HmacSha1Base64(session["apiKey"].GetString(), "POST" + kIngestPath + "7" + body);
     const std::vector<std::string> signedHeaders = {

@@ -1,6 +1,6 @@
 #include "tools/testserver/TestIngestionServer.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "tests/cfapi/CurlTestClient.h"
 #include "tests/support/ArchiveBuilders.h"
 #include "tools/testserver/IngestionChecks.h"
@@ -39,8 +39,8 @@ struct Session {
 };
 
 Session ReadSession(const std::string& answer) {
-    rapidjson::Document document;
-    document.Parse(answer.c_str());
+    JsonDocument document;
+    document.Parse(answer);
     if (document.HasParseError() || !document.IsObject()) return {};
     Session session;
     if (document.HasMember("sessionId") && document["sessionId"].IsString())
@@ -85,8 +85,8 @@ TEST(TestIngestionServerTest, LoginAnswersByTheCredentialTable) {
         const CurlReply reply = client.Post(kLoginPath, c.wire, c.headers);
         ASSERT_EQ(reply.code, CURLE_OK);
         EXPECT_EQ(reply.status, c.status);
-        rapidjson::Document answer;
-        answer.Parse(reply.body.c_str());
+        JsonDocument answer;
+        answer.Parse(reply.body);
         if (c.status == 200) {
             ASSERT_TRUE(answer.IsObject()) << reply.body;
             EXPECT_TRUE(answer["userId"].IsString());

@@ -2,9 +2,9 @@
 // server sees only the streaming one, the tests of the message's form look at the other.
 #include "common/core/Event.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/JsonMsgWriter.h"
 #include "common/flatlog/FLogEvent.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/JsonMsgWriter.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
 

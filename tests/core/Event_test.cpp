@@ -1,7 +1,7 @@
 #include "common/core/Event.h"
 
-#include "common/cfapi/JsonMsg.h"
 #include "common/core/BinarySerializer.h"
+#include "common/json/JsonMsg.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -174,9 +174,8 @@ TEST(EventJsonTest, HostileTextGivesValidJsonWithConsistentPositions) {
                                                           static_cast<std::uint16_t>(endStart), 3)}});
     const std::string json = Render(event);
 
-    rapidjson::Document parsed;
-    ASSERT_FALSE(parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str(), json.size()).HasParseError())
-        << json;
+    JsonDocument parsed;
+    ASSERT_FALSE(parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json).IsError()) << json;
     const std::string sent = JsonString(parsed["text"]);
     EXPECT_EQ(sent, std::string("\xEF\xBF\xBD"
                                 "a\xEF\xBF\xBD\x01\n\xEF\xBF\xBD"

@@ -5,9 +5,9 @@
 // (Here rather than beside the cfapi tests: it drains the importer's own queue.)
 #include "common/cfapi/CFApiTransportBase.h"
 
-#include "common/cfapi/JsonMsgWriter.h"
 #include "common/core/Config.h"
 #include "common/flatlog/FLogEvent.h"
+#include "common/json/JsonMsgWriter.h"
 #include "common/utils/PathUtils.h"
 #include "importer/EventQueueInMemory.h"
 #include "tests/support/DrivenTransport.h"

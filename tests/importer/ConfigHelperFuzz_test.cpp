@@ -3,9 +3,9 @@
 // it writes must read back as a tag text holding the values it was given.
 #include "importer/ConfigHelper.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Config.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/RapidJson.h"
 #include "common/utils/StringConv.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FuzzWatchdog.h"
@@ -152,7 +152,7 @@ std::map<std::string, std::string> FirstMembers(const std::wstring& text) {
     std::map<std::string, std::string> first;
     if (text.empty()) return first;
     const std::string utf8 = wstring_to_utf8(text);
-    rapidjson::Document document;
+    JsonDocument document;
     ParseJsonExactly(document, utf8);
     for (const auto& member : document.GetObject()) {
         const std::string name = utf8_to_lower(std::string(member.name.GetString(), member.name.GetStringLength()));
@@ -164,7 +164,7 @@ std::map<std::string, std::string> FirstMembers(const std::wstring& text) {
 void CheckMerged(const std::wstring& merged, const std::wstring& cliText, const std::wstring& bundleName,
                  const std::wstring& ownText, const std::string& label) {
     const std::string utf8 = wstring_to_utf8(merged);
-    rapidjson::Document document;
+    JsonDocument document;
     ASSERT_FALSE(ParseJsonExactly(document, utf8).IsError()) << label << "\nmerged: " << utf8;
     ASSERT_TRUE(document.IsObject()) << label;
     ASSERT_TRUE(Passes(merged)) << label;

@@ -1,8 +1,8 @@
 #include "importer/ConfigHelper.h"
 
-#include "common/cfapi/JsonMsg.h"
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Config.h"
+#include "common/json/JsonMsg.h"
+#include "common/json/RapidJson.h"
 #include "common/utils/StringConv.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/LogCapture.h"
@@ -28,7 +28,7 @@ using ::testing::IsEmpty;
 std::vector<std::pair<std::string, std::string>> ReadBack(const std::wstring& text) {
     std::vector<std::pair<std::string, std::string>> members;
     const std::string utf8 = wstring_to_utf8(text);
-    rapidjson::Document document;
+    JsonDocument document;
     const rapidjson::ParseResult parsed = ParseJsonExactly(document, utf8);
     EXPECT_FALSE(parsed.IsError()) << utf8 << ": " << rapidjson::GetParseError_En(parsed.Code());
     if (parsed.IsError()) return members;

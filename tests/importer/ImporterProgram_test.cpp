@@ -4,7 +4,7 @@
 // checked), the prompts answered at a terminal or from redirected input, the control signals,
 // and the errors that end a run.
 #include "tests/importer/ImporterProgram.h"
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "common/utils/HostInfo.h"
 #include "common/utils/StringConv.h"
 #include "tests/platform/ConsoleTestIo.h"
@@ -71,8 +71,8 @@ struct Received {
 };
 
 Received Decode(const std::string& json) {
-    rapidjson::Document document;
-    document.Parse(json.c_str());
+    JsonDocument document;
+    document.Parse(json);
     if (document.HasParseError() || !document.IsObject()) throw std::runtime_error("not a message: " + json);
     Received message;
     message.id = document["id"].GetInt64();
@@ -805,6 +805,22 @@ TEST_F(ImporterProgramTest, DeprecationIsReportedAfterTheTotals) {
                          "importer.\n"));
     EXPECT_THAT(ReadLogs(LogFolder()),
                 HasSubstr("Use of deprecated API call was detected: 299 - \"ingest v1 ends soon\""));
+}
+
+// Ingest answers nested deeper than any stack could follow are unusable answers like any other:
+// the batch is sent again, the fourth such answer in a row drops it, and the run ends normally.
+TEST_F(ImporterProgramTest, DeeplyNestedIngestAnswersDropTheBatchAfterTheFourth) {
+    tree.Write("bundle/a.log", "one\n");
+    TestIngestionServer server;
+    for (int i = 0; i < 4; ++i) server.Script(Endpoint::Ingest, Answer::Body(200, std::string(1000000, '[')));
+    const ProgramResult result = RunImporter(Args(tree / "bundle", server), where);
+    EXPECT_EQ(result.signal, 0);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr(Summary(1, 0)));
+    size_t ingests = 0;
+    for (const ReceivedRequest& request : server.Requests()) ingests += request.endpoint == Endpoint::Ingest;
+    EXPECT_EQ(ingests, 4u);
+    EXPECT_THAT(ReadLogs(LogFolder()), HasSubstr("DoSendJob: Unable to send batch! Dropping 1 events."));
 }
 
 // A server that asks the importer to come back later loses nothing and gets nothing twice.

@@ -1,6 +1,6 @@
 #include "tools/testserver/IngestionChecks.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 
 #include <isa-l/igzip_lib.h>
 #include <openssl/crypto.h>
@@ -144,7 +144,7 @@ public:
         if (_depth == 1 && !CheckMember()) return false;
         if (_depth == 2 && _inMessages) {
             ++_batch.events;
-            _messageStart = _stream.Tell() - 1;  // the reader has just taken the '{'
+            _messageStart = _stream.Tell();  // the reader calls before it takes the '{'
         }
         ++_depth;
         return true;
@@ -152,7 +152,7 @@ public:
     bool EndObject(rapidjson::SizeType) {
         --_depth;
         if (_depth == 2 && _inMessages && _keep) {
-            const std::size_t end = _stream.Tell();  // just after the '}'
+            const std::size_t end = _stream.Tell() + 1;  // the reader calls before it takes the '}'
             _batch.messages.emplace_back(_stream.head_ + _messageStart, end - _messageStart);
         }
         return true;
@@ -208,9 +208,8 @@ private:
 
 LoginBody ReadLoginBody(std::string_view json) {
     LoginBody login;
-    rapidjson::Document document;
-    document.Parse<kParseFlags>(json.data(), json.size());
-    if (document.HasParseError()) {
+    JsonDocument document;
+    if (document.Parse<kParseFlags>(json).IsError()) {
         login.error = ParseErrorText(document.GetParseError(), document.GetErrorOffset());
         return login;
     }
@@ -239,8 +238,7 @@ template <unsigned Flags, class Stream>
 BatchBody ReadBatch(Stream& stream, std::size_t size, bool keepMessages) {
     BatchBody batch;
     BatchHandler<Stream> handler(stream, batch, keepMessages);
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<Flags>(stream, handler);
+    const rapidjson::ParseResult result = ReadJson<Flags>(stream, handler);
     if (!handler.error.empty()) {
         batch.error = handler.error;
     } else if (result.IsError()) {

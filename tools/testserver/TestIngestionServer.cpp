@@ -1,6 +1,6 @@
 #include "tools/testserver/TestIngestionServer.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "tools/testserver/IngestionChecks.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -96,9 +96,8 @@ void WriteMember(JsonWriter& writer, const char* name, std::string_view value) {
 // The string members of a JSON object; empty when the text is no JSON object.
 std::map<std::string, std::string> StringMembers(std::string_view json) {
     std::map<std::string, std::string> members;
-    rapidjson::Document document;
-    document.Parse(json.data(), json.size());
-    if (document.HasParseError() || !document.IsObject()) return members;
+    JsonDocument document;
+    if (document.Parse(json).IsError() || !document.IsObject()) return members;
     for (const auto& member : document.GetObject()) {
         if (member.value.IsString()) {
             members[member.name.GetString()] = std::string(member.value.GetString(), member.value.GetStringLength());

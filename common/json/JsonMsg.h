@@ -3,8 +3,8 @@
 // Values and JSON values both ways.
 #pragma once
 
-#include "common/cfapi/RapidJson.h"
 #include "common/core/Value.h"
+#include "common/json/RapidJson.h"
 
 #include <cstddef>
 #include <string>
@@ -72,4 +72,4 @@ Value JsonToValue(const JsonMsg::JsonValue& json);
 // kParseErrorNumberTooBig. (RapidJSON 1.1.0's own full-precision reading misreads numbers such
 // as 0e100 or those with long significands, and reaches undefined behaviour on them.) Returns
 // the parse result; on an error the document is left as it was.
-rapidjson::ParseResult ParseJsonExactly(rapidjson::Document& document, std::string_view text);
+rapidjson::ParseResult ParseJsonExactly(JsonDocument& document, std::string_view text);

@@ -1,4 +1,4 @@
-#include "common/cfapi/JsonMsg.h"
+#include "common/json/JsonMsg.h"
 
 #include "common/platform/TextClass.h"
 #include "common/utils/Logger.h"
@@ -132,18 +132,17 @@ private:
 
 }  // namespace
 
-rapidjson::ParseResult ParseJsonExactly(rapidjson::Document& document, std::string_view text) {
+rapidjson::ParseResult ParseJsonExactly(JsonDocument& document, std::string_view text) {
     rapidjson::ParseResult result;
     auto generator = [&](rapidjson::Document& handler) {
         ExactNumbers exact(handler);
         rapidjson::MemoryStream bytes(text.data(), text.size());
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
-        rapidjson::Reader reader;
-        result = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(input, exact);
+        result = ReadJson<rapidjson::kParseNumbersAsStringsFlag>(input, exact);
         if (exact.tooBig) result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
         return !result.IsError();
     };
-    document.Populate(generator);
+    static_cast<rapidjson::Document&>(document).Populate(generator);
     return result;
 }
 

@@ -1,6 +1,6 @@
-#include "common/cfapi/JsonMsgWriter.h"
+#include "common/json/JsonMsgWriter.h"
 
-#include "common/cfapi/RapidJson.h"
+#include "common/json/RapidJson.h"
 #include "common/utils/Logger.h"
 #include "common/utils/Utf8Repair.h"
 

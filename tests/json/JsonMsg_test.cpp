@@ -1,4 +1,4 @@
-#include "common/cfapi/JsonMsg.h"
+#include "common/json/JsonMsg.h"
 
 #include "tests/support/LogCapture.h"
 
@@ -91,8 +91,8 @@ TEST(JsonMsgTest, JsonToValueByType) {
         {"18446744073709551616", Value(18446744073709551616.0)},
     };
     for (const auto& c : cases) {
-        rapidjson::Document document;
-        ASSERT_FALSE(document.Parse(c.json).HasParseError()) << c.json;
+        JsonDocument document;
+        ASSERT_FALSE(document.Parse(c.json).IsError()) << c.json;
         EXPECT_EQ(JsonToValue(document), c.expected) << c.json;
     }
 }
@@ -122,7 +122,7 @@ TEST(JsonMsgTest, ParseJsonExactlyReadsNumbersExactly) {
         {"-9223372036854775809", Value(-9223372036854775809.0)},
     };
     for (const auto& c : cases) {
-        rapidjson::Document document;
+        JsonDocument document;
         const rapidjson::ParseResult result = ParseJsonExactly(document, c.json);
         ASSERT_FALSE(result.IsError()) << c.json << ": " << rapidjson::GetParseError_En(result.Code());
         EXPECT_EQ(JsonToValue(document), c.expected) << c.json;
@@ -144,7 +144,7 @@ TEST(JsonMsgTest, ParseJsonExactlyReportsErrorsAndLeavesTheDocument) {
         {"", rapidjson::kParseErrorDocumentEmpty, 0},
     };
     for (const auto& c : cases) {
-        rapidjson::Document document;
+        JsonDocument document;
         document.SetInt(7);
         const rapidjson::ParseResult result = ParseJsonExactly(document, c.json);
         EXPECT_EQ(result.Code(), c.code) << c.json;
@@ -153,7 +153,7 @@ TEST(JsonMsgTest, ParseJsonExactlyReportsErrorsAndLeavesTheDocument) {
     }
 
     // Read without recursion: no nesting exhausts the stack.
-    rapidjson::Document deep;
+    JsonDocument deep;
     const std::string nested = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_FALSE(ParseJsonExactly(deep, nested).IsError());
     EXPECT_TRUE(deep.IsArray());
@@ -168,7 +168,7 @@ TEST(JsonMsgTest, JsonToValueRefusesContainers) {
         {"[1]", "Array Type is not supported"},
     };
     for (const auto& c : cases) {
-        rapidjson::Document document;
+        JsonDocument document;
         document.Parse(c.json);
         try {
             JsonToValue(document);
@@ -226,8 +226,8 @@ TEST(JsonMsgTest, LargeDocuments) {
         message.AddString(object, "t", text);
     }
     const std::string json = message.ToString();
-    rapidjson::Document parsed;
-    ASSERT_FALSE(parsed.Parse(json.c_str(), json.size()).HasParseError());
+    JsonDocument parsed;
+    ASSERT_FALSE(parsed.Parse(json).IsError());
     ASSERT_EQ(parsed["l"].Size(), 20u);
     EXPECT_EQ(std::string(parsed["l"][19]["t"].GetString()), text);
 }
@@ -247,9 +247,8 @@ TEST(JsonMsgTest, HostileTextGivesValidJson) {
     message.AddValue(root, "v", Value(hostile));
     const std::string json = message.ToString();
 
-    rapidjson::Document parsed;
-    ASSERT_FALSE(parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str(), json.size()).HasParseError())
-        << json;
+    JsonDocument parsed;
+    ASSERT_FALSE(parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json).IsError()) << json;
     ASSERT_EQ(parsed.MemberCount(), 2u);
     const auto& first = *parsed.MemberBegin();
     EXPECT_EQ(std::string(first.name.GetString(), first.name.GetStringLength()), repaired);
