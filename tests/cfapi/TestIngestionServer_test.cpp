@@ -414,7 +414,7 @@ TEST(TestIngestionServerTest, KeepsConnectionsAliveUntilDropped) {
     EXPECT_EQ(server.GetTotals().connections, 1u);
 
     server.DropConnections();
-    ASSERT_TRUE(server.WaitUntil([](const Totals& t) { return t.connectionsClosed == 1; }, kWait));
+    EXPECT_EQ(server.GetTotals().connectionsClosed, 1u);
     EXPECT_EQ(client.Post(kIngestPath, wire).status, 200);
     const auto connections = server.Connections();
     ASSERT_EQ(connections.size(), 2u);

@@ -46,8 +46,8 @@ TransportTimings FastTimings() {
     return timings;
 }
 
-Config Options(unsigned short port) {
-    return Config("[server]\nhostname=127.0.0.1\nport=" + std::to_string(port) + "\nssl=no\n");
+Config Options(unsigned short port, const std::string& more = "") {
+    return Config("[server]\nhostname=127.0.0.1\nport=" + std::to_string(port) + "\nssl=no\n" + more);
 }
 
 // Polls IsFinished as the entry point does (rethrowing worker errors); false when the run did
@@ -98,9 +98,10 @@ protected:
         return utf8_to_wstring((tree / "bundle").native());
     }
 
-    std::unique_ptr<SupportBundleImporter> MakeImporter(const std::wstring& source, unsigned short port) {
+    std::unique_ptr<SupportBundleImporter> MakeImporter(const std::wstring& source, unsigned short port,
+                                                        const std::string& moreOptions = "") {
         auto importer = std::make_unique<SupportBundleImporter>(utf8_to_wstring((tree / "data").native()), source,
-                                                                Config(kManifest), Options(port));
+                                                                Config(kManifest), Options(port, moreOptions));
         importer->GetTransport().SetTimings(FastTimings());
         return importer;
     }
@@ -178,7 +179,9 @@ TEST_F(SupportBundleImporterTest, StopWhileWaitingForTheFirstConnectionEndsTheWa
     TestIngestionServer server;
     auto gate = std::make_shared<Gate>(std::chrono::seconds(60));
     server.HoldConnections(gate);
-    auto importer = MakeImporter(Bundle(3), server.Port());
+    // With a login the first connection is ready only once the server answers, which a held
+    // connection never does; a bare probe would be ready as soon as the TCP connection stands.
+    auto importer = MakeImporter(Bundle(3), server.Port(), "authenticate=yes\nusername=u\npassword=p\n");
     importer->Start();
     ASSERT_TRUE(gate->WaitHeld(1, kWait));
     EXPECT_FALSE(importer->IsFinished());

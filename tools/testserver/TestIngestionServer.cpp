@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -888,16 +889,31 @@ void TestIngestionServer::ForgetSessions() {
 }
 
 void TestIngestionServer::DropConnections() {
-    std::vector<std::weak_ptr<Connection>> open;
-    {
-        std::lock_guard<std::mutex> lock(_impl->mutex);
-        for (const auto& entry : _impl->open) open.push_back(entry.second);
-    }
-    asio::post(_impl->io, [open] {
+    Impl& impl = *_impl;
+    const auto drop = [&impl] {
+        std::vector<std::weak_ptr<Connection>> open;
+        {
+            std::lock_guard<std::mutex> lock(impl.mutex);
+            for (const auto& entry : impl.open) open.push_back(entry.second);
+        }
         for (const auto& weak : open) {
             if (const auto connection = weak.lock()) connection->Drop();
         }
+    };
+    if (impl.io.get_executor().running_in_this_thread()) {
+        drop();
+        return;
+    }
+    // Waits for the server thread: a request the client sends after this must never be read
+    // from a connection that was still open when the drop was asked for (the server thread
+    // may already have read its bytes before it got to a drop that was only posted).
+    std::promise<void> dropped;
+    std::future<void> done = dropped.get_future();
+    asio::post(impl.io, [&] {
+        drop();
+        dropped.set_value();
     });
+    done.wait();
 }
 
 std::vector<ReceivedRequest> TestIngestionServer::Requests() const {

@@ -221,7 +221,8 @@ public:
     void AddSession(const std::string& sessionId, const std::string& apiKey);
     // Forgets every session: signed requests then get 401.
     void ForgetSessions();
-    // Closes every open connection now, as a server may at any time.
+    // Closes every open connection now, as a server may at any time; returns once they are
+    // closed (counted in Totals::connectionsClosed), so the client's next request needs a new one.
     void DropConnections();
 
     std::vector<ReceivedRequest> Requests() const;
