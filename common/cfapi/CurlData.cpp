@@ -193,7 +193,7 @@ bool CurlData::PerformRequest(const std::string& url, const std::string& body, C
     _abort.store(0);
     _timeoutMs = _timeouts.transferMs;
     const int64_t start = SteadyNowNs();
-    const CURLcode result = WaitForTransfer(connectRequest, start);
+    const CURLcode result = WaitForTransfer(connectRequest, DeadlineNowNs());
     if (result != CURLE_OK) {
         if (g_debugLevel != 0) {
             long osError = 0;
@@ -227,10 +227,10 @@ bool CurlData::PerformRequest(const std::string& url, const std::string& body, C
     return true;
 }
 
-CURLcode CurlData::WaitForTransfer(bool connectRequest, int64_t startNs) {
+CURLcode CurlData::WaitForTransfer(bool connectRequest, int64_t deadlineStartNs) {
     int quickWaits = 0;
     for (;;) {
-        CheckTimeout(ElapsedMs(startNs), connectRequest);
+        CheckTimeout((DeadlineNowNs() - deadlineStartNs) / 1000000, connectRequest);
         int descriptors = 0;
         const int64_t waitStart = SteadyNowNs();
         const CURLMcode waited = curl_multi_wait(_multi, nullptr, 0, _timeouts.waitMs, &descriptors);

@@ -18,6 +18,8 @@
 //     data.PerformRequest(url, GzipBody(body), &response, false);
 #pragma once
 
+#include "common/utils/SteadyClock.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -71,6 +73,9 @@ struct RequestTimeouts {
     int32_t transferMs = 120000;  // the whole transfer
     int32_t stoppingMs = 10000;   // an ingest under way when the thread is asked to stop
     int32_t waitMs = 1000;        // the longest single wait between two checks
+    // Steady nanoseconds on which the two deadlines are counted; empty: the steady clock. A
+    // test whose requests must never end by a deadline, however slow the machine, stops it.
+    SteadyClock clock = {};
 };
 
 class CurlData {
@@ -102,9 +107,10 @@ public:
     void SetTimeouts(const RequestTimeouts& timeouts) { _timeouts = timeouts; }
 
 private:
-    // Runs the transfer to its end; libcurl's result code.
-    CURLcode WaitForTransfer(bool connectRequest, int64_t startNs);
+    // Runs the transfer to its end; libcurl's result code. The start is on the deadline clock.
+    CURLcode WaitForTransfer(bool connectRequest, int64_t deadlineStartNs);
     void CheckTimeout(int64_t runningMs, bool connectRequest);
+    int64_t DeadlineNowNs() const { return _timeouts.clock ? _timeouts.clock() : SteadyNowNs(); }
     [[noreturn]] void Fail(const std::string& message, int32_t code, int32_t transport);
 
     CURL* _easy = nullptr;

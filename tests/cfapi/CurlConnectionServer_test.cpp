@@ -57,7 +57,9 @@ public:
                 promptedWith.push_back(certificate.ToText(false));
                 return answer;
             });
-        connection->SetRequestTimeouts({5000, 1000, 100});
+        // The answer decides every case here, never a deadline, however slowly a loaded machine
+        // moves a request along (such as the 16 MiB one): the deadline clock stands still.
+        connection->SetRequestTimeouts({5000, 1000, 100, [] { return int64_t{0}; }});
     }
 
     bool Connect() {

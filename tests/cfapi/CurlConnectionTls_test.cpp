@@ -49,7 +49,9 @@ public:
                 reasons.push_back(reason);
                 return this->answer;
             });
-        connection->SetRequestTimeouts({10000, 1000, 100});
+        // Handshakes and answers decide every case here, never a deadline, however slowly a
+        // loaded machine moves a request along: the deadline clock stands still.
+        connection->SetRequestTimeouts({10000, 1000, 100, [] { return int64_t{0}; }});
     }
 
     bool Connect() {

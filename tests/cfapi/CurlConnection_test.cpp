@@ -236,6 +236,24 @@ TEST(CurlConnectionTest, ASilentServerTimesOut) {
     EXPECT_EQ(connection->GetState(), CurlConnection::Disconnected);
 }
 
+TEST(CurlConnectionTest, TheDeadlineIsCountedOnTheRequestClock) {
+    SilentListener listener;
+    Recorder recorder;
+    const auto connection = recorder.Connect(Options("127.0.0.1", listener.Port()));
+    // An hour passes on it between the start and the first check; on the steady clock this
+    // request would wait that hour.
+    int64_t readings = 0;
+    connection->SetRequestTimeouts(
+        {3600000, 100, 50, [&readings] { return readings++ == 0 ? int64_t{0} : int64_t{3600} * 1000000000; }});
+    std::string text;
+    int32_t retry = 0, status = 0;
+    bool dropped = false;
+    LogCapture log;
+    EXPECT_FALSE(connection->Ingest(7, 2, "{}", retry, status, text, dropped));
+    EXPECT_EQ(text, "Timeout period expired.");
+    EXPECT_EQ(connection->GetState(), CurlConnection::Disconnected);
+}
+
 TEST(CurlConnectionTest, StoppingTheThreadEndsAConnectRequestAtOnceAndShortensAnIngest) {
     SilentListener listener;
     Recorder recorder;
