@@ -268,7 +268,7 @@ void MergeSorted(FieldMap& into, Source&& from, bool replace) {
     // Equal names first: they take no new place.
     std::size_t equal = 0;
     for (std::size_t i = 0; i < fields.size() && source != from.end();) {
-        const int order = fields[i].first.compare(source->first);
+        const int order = CompareFieldNames(fields[i].first, source->first);
         if (order < 0) {
             ++i;
         } else if (order > 0) {
@@ -287,7 +287,7 @@ void MergeSorted(FieldMap& into, Source&& from, bool replace) {
     std::ptrdiff_t k = static_cast<std::ptrdiff_t>(fields.size()) - 1;
     for (auto next = from.end(); next != from.begin() && k != i;) {
         --next;
-        const int order = i >= 0 ? fields[i].first.compare(next->first) : -1;
+        const int order = i >= 0 ? CompareFieldNames(fields[i].first, next->first) : -1;
         if (order > 0) {
             fields[k--] = std::move(fields[i--]);
             ++next;  // the same source field again
@@ -317,7 +317,7 @@ void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields) {
         }
         for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
         std::sort(order, order + count, [&fields](std::uint32_t a, std::uint32_t b) {
-            const int byName = fields[a].first.compare(fields[b].first);
+            const int byName = CompareFieldNames(fields[a].first, fields[b].first);
             return byName < 0 || (byName == 0 && a < b);
         });
         // Puts field order[p] at p, cycle by cycle.

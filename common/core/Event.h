@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <boost/container/flat_map.hpp>
 
@@ -42,11 +43,25 @@ struct FieldValue {
     std::uint16_t length = 0;
 };
 
+// The order of field names: by their bytes, as std::string compares them. The names of one
+// event mostly differ in their first byte, which is compared here without a library call.
+inline int CompareFieldNames(std::string_view a, std::string_view b) noexcept {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) {
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+    }
+    return a.compare(b);
+}
+
+struct FieldNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return CompareFieldNames(a, b) < 0; }
+};
+
 // An event's fields by name, ordered by the bytes of the name; lookups take any string type.
 // Kept in one sorted array: an event has about ten fields and is built and dropped once per log
 // entry, so one allocation beats a tree node per field. Inserting or erasing moves later fields:
 // hold no reference or iterator across a change.
-using FieldMap = boost::container::flat_map<std::string, FieldValue, std::less<>>;
+using FieldMap = boost::container::flat_map<std::string, FieldValue, FieldNameLess>;
 
 // Makes `into` hold `fields` (any order; of equal names the earliest is kept, as inserting them
 // one by one would) at the cost of a sort of indices and one move per field, instead of the

@@ -38,7 +38,7 @@ EventAssembler::EventAssembler(TagList tags, std::vector<std::string> excludeFie
 
 bool EventAssembler::AssembleEvent(std::string message, FieldMap fields, std::shared_ptr<Event>& event) {
     static TimeCounter counter("EventAssembler::AssembleEvent", 1);
-    ScopedTimer timer(counter);
+    ScopedTimer timer(counter, SteadyCoarseNowNs);  // once per entry: the cheap clock
 
     Context context(std::move(fields), event);
     event->text = std::move(message);

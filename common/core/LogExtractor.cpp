@@ -191,6 +191,7 @@ public:
         _owner._buffer.resize(kBufferUnits);  // characters never outnumber their units
         _buf = _owner._buffer.data();
         _pending.reserve(kHandOverCount);
+        _spare.reserve(kHandOverCount);
         _lastHandOver = Now();
     }
 
@@ -503,7 +504,13 @@ private:
 
     void AddEntry(const wchar_t* first, const wchar_t* last) {
         if (first == last) return;
-        _pending.emplace_back(first, last);
+        if (_spare.empty()) {
+            _pending.emplace_back(first, last);
+        } else {
+            _pending.push_back(std::move(_spare.back()));
+            _spare.pop_back();
+            _pending.back().assign(first, last);
+        }
         if (_pending.size() >= kHandOverCount || Now() - _lastHandOver > kHandOverIntervalNs) HandOver();
     }
 
@@ -515,8 +522,18 @@ private:
             _pending.clear();  // what the consumer got is never handed over twice
             throw;
         }
-        _pending.clear();
+        Recycle();
         _lastHandOver = Now();
+    }
+
+    // The handed-over entries keep their memory for the next ones, unless the consumer took them
+    // or they were among the rare long ones.
+    void Recycle() {
+        constexpr size_t kKeptCapacity = 4096;
+        for (std::wstring& entry : _pending) {
+            if (entry.capacity() <= kKeptCapacity) _spare.push_back(std::move(entry));
+        }
+        _pending.clear();
     }
 
     // The way out by an exception: the stream goes back to the end of the consumed text and
@@ -568,7 +585,8 @@ private:
         if (StopRequested()) throw boost::thread_interrupted();
     }
 
-    int64_t Now() const { return _owner._clock ? _owner._clock() : SteadyNowNs(); }
+    // Read once per entry: the coarse clock is plenty for a 400 ms interval.
+    int64_t Now() const { return _owner._clock ? _owner._clock() : SteadyCoarseNowNs(); }
 
     LogExtractor& _owner;
     std::wistream& _stream;
@@ -582,6 +600,7 @@ private:
     size_t _spillPos = 0;
     bool _started = false;
     EntryList _pending;
+    EntryList _spare;  // emptied-out entries whose memory new ones reuse
     int64_t _lastHandOver = 0;
     boost::match_results<const wchar_t*> _match;
     size_t _matchStart = 0;  // the last match found

@@ -32,7 +32,7 @@ SpanPlace LocateSpan(std::string_view span, std::string_view message) {
 
 FieldMap ParseExecutor::Execute(const std::string& message) const {
     static TimeCounter counter("ParseExecutor::Execute", 1);
-    ScopedTimer timer(counter);
+    ScopedTimer timer(counter, SteadyCoarseNowNs);  // once per entry: the cheap clock
 
     FieldMap result;
     if (!_parser) return result;
@@ -54,7 +54,7 @@ FieldMap ParseExecutor::Execute(const std::string& message) const {
                 continue;
             }
             const Value::Type type = field.value.GetType();
-            const bool isTimestamp = field.name == kFieldTimestamp;
+            const bool isTimestamp = field.name == std::string_view(kFieldTimestamp);
 
             if (type != Value::Empty) {
                 if (isTimestamp) {

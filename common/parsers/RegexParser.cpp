@@ -29,6 +29,7 @@ void RegexParser::ConfigureFormat(const std::wstring& value) {
     _format = wstring_to_utf8(value);
     _fieldNames.clear();
     _captureNames.clear();
+    _groupNumbers.clear();
     _regex.reset();
 
     auto regex = std::make_shared<boost::regex>();
@@ -71,6 +72,13 @@ void RegexParser::ConfigureFormat(const std::wstring& value) {
         _fieldNames.push_back(std::move(fieldName));
         position = close + 1;
     } while (position < _format.size());
+
+    const auto names = _regex->get_named_subs();
+    for (const std::string& name : _captureNames) {
+        std::vector<int>& numbers = _groupNumbers.emplace_back();
+        const auto range = names->equal_range(name.data(), name.data() + name.size());
+        for (auto it = range.first; it != range.second; ++it) numbers.push_back(it->index);
+    }
 }
 
 void RegexParser::Validate() const {
@@ -86,7 +94,8 @@ FieldList RegexParser::Parse(std::string_view text) const {
     if (text.empty() || !_regex) return fields;
 
     const char* const begin = text.data();
-    boost::match_results<const char*> match;
+    // Kept per thread so that its array of groups is not allocated for every entry.
+    thread_local boost::match_results<const char*> match;
     bool found = false;
     try {
         found = boost::regex_search(begin, begin + text.size(), match, *_regex);
@@ -103,11 +112,15 @@ FieldList RegexParser::Parse(std::string_view text) const {
         return fields;
     }
 
-    for (size_t i = 0; i < _captureNames.size(); ++i) {
-        const boost::sub_match<const char*>& group = match[_captureNames[i]];
-        if (!group.matched) continue;
-        fields.emplace_back(_fieldNames[i],
-                            std::string_view(group.first, static_cast<size_t>(group.second - group.first)));
+    for (size_t i = 0; i < _groupNumbers.size(); ++i) {
+        // Of groups sharing a name, the first that took part, as a lookup by name gives it.
+        for (const int number : _groupNumbers[i]) {
+            const boost::sub_match<const char*>& group = match[number];
+            if (!group.matched) continue;
+            fields.emplace_back(_fieldNames[i],
+                                std::string_view(group.first, static_cast<size_t>(group.second - group.first)));
+            break;
+        }
     }
     return fields;
 }

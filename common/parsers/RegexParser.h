@@ -41,8 +41,11 @@ public:
 private:
     void ConfigureFormat(const std::wstring& value);
 
-    std::string _format;                         // UTF-8
-    std::vector<std::string> _fieldNames;        // lower case, one per named group in order
-    std::vector<std::string> _captureNames;      // the same groups' names as written
+    std::string _format;                     // UTF-8
+    std::vector<std::string> _fieldNames;    // lower case, one per named group in order
+    std::vector<std::string> _captureNames;  // the same groups' names as written
+    // Per name, the numbers of the groups the library files under it, in its order: resolved
+    // once instead of looked up by name in every match.
+    std::vector<std::vector<int>> _groupNumbers;
     std::shared_ptr<const boost::regex> _regex;  // shared with clones
 };

@@ -42,6 +42,8 @@ TEST(RegexParserTest, NamedGroupsOfTheFirstMatchBecomeFields) {
         {L"(?i)(?<level>error)", "An ERROR here", {"level[ERROR]@3"}},
         {L"(?<a>\\S+)\\s*(?<rest>.*)", "  x  y  ", {"a[x]@2", "rest[y]@5"}},
         {L"(?<n>a)|(?<n>b)", "b", {"n[b]@0", "n[b]@0"}},
+        {L"(?<n>a)|(?<n>b)", "a", {"n[a]@0", "n[a]@0"}},
+        {L"(?<n>a)?(?<n>b)", "b", {"n[b]@0", "n[b]@0"}},
         {L"(?<outer>a(?<inner>b)?)c", "ac", {"outer[a]@0"}},
         {L"(?<v>\u00e9+)", "caf\xc3\xa9\xc3\xa9!", {"v[\xc3\xa9]@3"}},  // bytes: + repeats the last one
         {L"(?<v>(?:\u00e9)+)", "caf\xc3\xa9\xc3\xa9!", {"v[\xc3\xa9\xc3\xa9]@3"}},
