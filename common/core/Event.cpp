@@ -302,32 +302,59 @@ void MergeSorted(FieldMap& into, Source&& from, bool replace) {
     into.adopt_sequence(boost::container::ordered_unique_range, std::move(fields));
 }
 
+// The first eight bytes of a name as a number that orders as the bytes do (shorter names padded
+// with zero bytes): names with different keys need no further comparison.
+inline std::uint64_t NameKey(const std::string& name) {
+    std::uint64_t key = 0;
+    const std::size_t bytes = std::min<std::size_t>(name.size(), 8);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        key |= std::uint64_t(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+    }
+    return key;
+}
+
 }  // namespace
 
 void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields) {
     const std::size_t count = fields.size();
     if (count > 1) {
         // Sort positions, not fields; equal names stay in their order, so the earliest leads.
-        std::uint32_t stackOrder[64];
-        std::vector<std::uint32_t> heapOrder;
-        std::uint32_t* order = stackOrder;
+        // Most names differ in their first eight bytes, which are compared as one number.
+        struct Position {
+            std::uint64_t key;
+            std::uint32_t index;
+        };
+        Position stackOrder[64];
+        std::vector<Position> heapOrder;
+        Position* order = stackOrder;
         if (count > std::size(stackOrder)) {
             heapOrder.resize(count);
             order = heapOrder.data();
         }
-        for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
-        std::sort(order, order + count, [&fields](std::uint32_t a, std::uint32_t b) {
-            const int byName = CompareFieldNames(fields[a].first, fields[b].first);
-            return byName < 0 || (byName == 0 && a < b);
-        });
+        for (std::uint32_t i = 0; i < count; ++i) order[i] = {NameKey(fields[i].first), i};
+        const auto before = [&fields](const Position& a, const Position& b) {
+            if (a.key != b.key) return a.key < b.key;
+            const int byName = CompareFieldNames(fields[a.index].first, fields[b.index].first);
+            return byName < 0 || (byName == 0 && a.index < b.index);
+        };
+        if (count <= std::size(stackOrder)) {
+            for (std::size_t i = 1; i < count; ++i) {
+                const Position held = order[i];
+                std::size_t j = i;
+                for (; j > 0 && before(held, order[j - 1]); --j) order[j] = order[j - 1];
+                order[j] = held;
+            }
+        } else {
+            std::sort(order, order + count, before);
+        }
         // Puts field order[p] at p, cycle by cycle.
         for (std::size_t p = 0; p < count; ++p) {
-            if (order[p] == p) continue;
+            if (order[p].index == p) continue;
             FieldMap::value_type held = std::move(fields[p]);
             std::size_t at = p;
             for (;;) {
-                const std::size_t from = order[at];
-                order[at] = static_cast<std::uint32_t>(at);
+                const std::size_t from = order[at].index;
+                order[at].index = static_cast<std::uint32_t>(at);
                 if (from == p) {
                     fields[at] = std::move(held);
                     break;

@@ -49,12 +49,8 @@ bool EventAssembler::DoAssembleEvent(Context& context) {
     Event& event = *context.event;
     if (_parser) {
         if (!event.text.empty()) {
-            FieldMap parsed = _parser->Execute(event.text);
-            if (!parsed.empty()) {
-                // Moves over only the collector's fields the parser did not set.
-                MergeFields(parsed, std::move(context.fields), false);
-                context.fields = std::move(parsed);
-            }
+            // The collector's fields stay where the parser set none of their name.
+            context.fields = _parser->Execute(event.text, std::move(context.fields));
         } else {
             LOG_DEBUG << "Collector doesn't provide message text. Will not execute parser for this event.";
         }

@@ -30,19 +30,19 @@ SpanPlace LocateSpan(std::string_view span, std::string_view message) {
 
 }  // namespace
 
-FieldMap ParseExecutor::Execute(const std::string& message) const {
+FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults) const {
     static TimeCounter counter("ParseExecutor::Execute", 1);
     ScopedTimer timer(counter, SteadyCoarseNowNs);  // once per entry: the cheap clock
 
     FieldMap result;
-    if (!_parser) return result;
+    if (!_parser) return std::move(defaults);
     // In the parser's order first; sorted once at the end.
     FieldMap::sequence_type kept;
     try {
         const std::string_view text(message);
         FieldList fields = _parser->Execute(text, std::string());
-        // Room for the collector's fields and the tags that join these later.
-        kept.reserve(fields.size() + 8);
+        // Room for the defaults and the tags that join these later.
+        kept.reserve(fields.size() + defaults.size() + 8);
         const bool debug = _parser->IsDebug();
         const std::wstring& parserName = _parser->GetName();
 
@@ -117,6 +117,8 @@ FieldMap ParseExecutor::Execute(const std::string& message) const {
     } catch (const std::exception& e) {
         LOG_DEBUG << L"Parser execute throw exception: " << e.what();
     }
+    // Behind the entry's own fields, so that a name the entry gave keeps the entry's value.
+    for (auto& field : defaults) kept.emplace_back(std::move(field.first), std::move(field.second));
     AdoptFields(result, std::move(kept));
     return result;
 }

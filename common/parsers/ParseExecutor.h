@@ -15,7 +15,10 @@ public:
     // The fields of one entry (UTF-8). Text cut out of the entry becomes a position in it;
     // nameless fields, a "timestamp" that is not a time and repeated names are dropped. Never
     // throws for a parser's std::exception: the fields made so far are returned.
-    FieldMap Execute(const std::string& message) const;
+    FieldMap Execute(const std::string& message) const { return Execute(message, FieldMap()); }
+    // The same, with the fields of `defaults` (moved from) added where the entry gave none of
+    // their name: sorting them in with the entry's fields spares a merge afterwards.
+    FieldMap Execute(const std::string& message, FieldMap&& defaults) const;
 
     const std::shared_ptr<BaseParser>& GetParser() const { return _parser; }
 

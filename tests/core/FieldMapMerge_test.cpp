@@ -12,12 +12,29 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, FieldValue>>;
 
-// Short names from a small alphabet, so that duplicates and shared prefixes are common.
+// Short names from a small alphabet, so that duplicates and shared prefixes are common; some
+// share their first eight bytes, hold bytes above 0x7F or end in NUL bytes.
 Fields RandomFields(std::mt19937& random, std::size_t count, int tag) {
-    static const char* const kNames[] = {"a", "ab", "b", "level", "levels", "text", "timestamp", "z", "", "x y"};
+    static const std::string kNames[] = {"a",
+                                         "ab",
+                                         "b",
+                                         "level",
+                                         "levels",
+                                         "text",
+                                         "timestamp",
+                                         "z",
+                                         "",
+                                         "x y",
+                                         "timestamp_a",
+                                         "timestamp_b",
+                                         "timestam",
+                                         "\xc3\xa9t\xc3\xa9",
+                                         "\xff",
+                                         std::string("a\0", 2),
+                                         std::string("ab\0\0\0\0\0\0\0", 9)};
     Fields fields;
     for (std::size_t i = 0; i < count; ++i) {
-        const char* name = kNames[random() % std::size(kNames)];
+        const std::string& name = kNames[random() % std::size(kNames)];
         fields.emplace_back(name, FieldValue(Value(std::string("v") + std::to_string(tag) + "." + std::to_string(i)),
                                              static_cast<std::uint16_t>(i), 1));
     }

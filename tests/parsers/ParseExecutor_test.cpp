@@ -67,6 +67,32 @@ TEST(ParseExecutorTest, EmptyResultsAndNoParserGiveAnEmptyMap) {
     EXPECT_THAT(ParseExecutor(nullptr).Execute(kMessage), IsEmpty());
 }
 
+// Defaults fill in only the names the entry left out, as merging them afterwards would: with
+// fields, without any, with no parser and when the parser fails.
+TEST(ParseExecutorTest, DefaultsJoinWhereTheEntryGaveNoFieldOfTheirName) {
+    const auto defaults = [] {
+        return FieldMap{{"alpha", FieldValue(Value("collector"))},
+                        {"filepath", FieldValue(Value("logs/a.log"))},
+                        {"timestamp", FieldValue(Value(time_from_string("2001-01-01 00:00:00")))}};
+    };
+    struct Case {
+        const char* name;
+        ParseExecutor executor;
+    };
+    const Case cases[] = {
+        {"sample fields", MakeExecutor(SampleFields, false)},
+        {"no fields", MakeExecutor([](std::string_view) { return FieldList(); }, false)},
+        {"no parser", ParseExecutor(nullptr)},
+        {"failing parser", MakeExecutor([](std::string_view) -> FieldList { throw std::runtime_error("boom"); }, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldMap expected = c.executor.Execute(kMessage);
+        MergeFields(expected, defaults(), false);
+        EXPECT_EQ(c.executor.Execute(kMessage, defaults()), expected);
+    }
+}
+
 TEST(ParseExecutorTest, UnusableFieldsAreDroppedAndTracedWithDebug) {
     const auto unusable = [](std::string_view text) {
         FieldList fields;
