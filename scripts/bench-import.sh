@@ -221,8 +221,14 @@ if [ "$alone_ok" = yes ]; then
 else
   echo "  compressor / server alone: failed, see $alone"
 fi
-echo "  targets      >= 60 MB/s: $(calc "%s" "($text_bytes / $wall / 1e6 >= 60) ? \"met\" : \"missed\"");" \
-  "<= 32 CPU-s per GiB: $(calc "%s" "($cpu / $gib <= 32) ? \"met\" : \"missed\"");" \
+# The layout's targets (set for 1 GiB with the importer on four CPUs).
+case "$(fact layout)" in
+  standard) min_rate=90 max_cpu=20 ;;
+  regex) min_rate=80 max_cpu=22 ;;
+  *) min_rate=60 max_cpu=32 ;;
+esac
+echo "  targets      >= $min_rate MB/s: $(calc "%s" "($text_bytes / $wall / 1e6 >= $min_rate) ? \"met\" : \"missed\"");" \
+  "<= $max_cpu CPU-s per GiB: $(calc "%s" "($cpu / $gib <= $max_cpu) ? \"met\" : \"missed\"");" \
   "<= 256 MiB resident: $(calc "%s" "($rss_kib <= 262144) ? \"met\" : \"missed\"")"
 
 failures=()
