@@ -302,17 +302,6 @@ void MergeSorted(FieldMap& into, Source&& from, bool replace) {
     into.adopt_sequence(boost::container::ordered_unique_range, std::move(fields));
 }
 
-// The first eight bytes of a name as a number that orders as the bytes do (shorter names padded
-// with zero bytes): names with different keys need no further comparison.
-inline std::uint64_t NameKey(const std::string& name) {
-    std::uint64_t key = 0;
-    const std::size_t bytes = std::min<std::size_t>(name.size(), 8);
-    for (std::size_t i = 0; i < bytes; ++i) {
-        key |= std::uint64_t(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
-    }
-    return key;
-}
-
 }  // namespace
 
 void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields) {
@@ -331,7 +320,7 @@ void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields) {
             heapOrder.resize(count);
             order = heapOrder.data();
         }
-        for (std::uint32_t i = 0; i < count; ++i) order[i] = {NameKey(fields[i].first), i};
+        for (std::uint32_t i = 0; i < count; ++i) order[i] = {FieldNameKey(fields[i].first), i};
         const auto before = [&fields](const Position& a, const Position& b) {
             if (a.key != b.key) return a.key < b.key;
             const int byName = CompareFieldNames(fields[a.index].first, fields[b.index].first);

@@ -52,6 +52,15 @@ inline int CompareFieldNames(std::string_view a, std::string_view b) noexcept {
     return a.compare(b);
 }
 
+// The first eight bytes of a name as a number that orders as the bytes do (shorter names padded
+// with zero bytes): names with different keys need no further comparison when sorting.
+inline std::uint64_t FieldNameKey(std::string_view name) noexcept {
+    std::uint64_t key = 0;
+    const std::size_t bytes = name.size() < 8 ? name.size() : 8;
+    for (std::size_t i = 0; i < bytes; ++i) key |= std::uint64_t(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+    return key;
+}
+
 struct FieldNameLess {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return CompareFieldNames(a, b) < 0; }

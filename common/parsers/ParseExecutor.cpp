@@ -3,10 +3,12 @@
 #include "common/utils/Logger.h"
 #include "common/utils/PerfCounter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -28,21 +30,93 @@ SpanPlace LocateSpan(std::string_view span, std::string_view message) {
     return {true, static_cast<uint16_t>(offset)};
 }
 
+// One field that will be kept, and how its value is made: from the parser's field, or a default
+// taken over whole.
+struct Pending {
+    enum Kind : uint8_t { Typed, Slice, Copy, EmptyAt, EmptyNowhere };
+
+    const std::string& Name() const { return preset != nullptr ? preset->first : field->name; }
+
+    uint64_t key;    // the name's first eight bytes, ordered as the bytes are
+    uint32_t order;  // the order of arrival: of equal names the earliest stays
+    Kind kind;
+    uint16_t start;
+    uint16_t length;
+    Field* field;
+    FieldMap::value_type* preset;
+};
+
+// The kept fields of one entry, sorted by name; a few dozen live on the stack.
+class PendingFields {
+public:
+    void Reserve(size_t count) {
+        if (count > std::size(_local)) _heap.reserve(count);
+    }
+    void Add(Field& field, Pending::Kind kind, uint16_t start, uint16_t length) {
+        Push({FieldNameKey(field.name), 0, kind, start, length, &field, nullptr});
+    }
+    void Add(FieldMap::value_type& preset) {
+        Push({FieldNameKey(preset.first), 0, Pending::Typed, 0, 0, nullptr, &preset});
+    }
+    size_t Size() const { return _size; }
+    const Pending* begin() const { return Data(); }
+    const Pending* end() const { return Data() + _size; }
+
+    // By name, then by arrival.
+    void Sort() {
+        Pending* items = Data();
+        const auto before = [](const Pending& a, const Pending& b) {
+            if (a.key != b.key) return a.key < b.key;
+            const int byName = CompareFieldNames(a.Name(), b.Name());
+            return byName < 0 || (byName == 0 && a.order < b.order);
+        };
+        if (_size > std::size(_local)) {
+            std::sort(items, items + _size, before);
+            return;
+        }
+        for (size_t i = 1; i < _size; ++i) {
+            const Pending held = items[i];
+            size_t j = i;
+            for (; j > 0 && before(held, items[j - 1]); --j) items[j] = items[j - 1];
+            items[j] = held;
+        }
+    }
+
+private:
+    void Push(Pending item) {
+        item.order = static_cast<uint32_t>(_size);
+        if (_size < std::size(_local) && _heap.empty()) {
+            _local[_size++] = item;
+            return;
+        }
+        if (_heap.empty()) _heap.assign(_local, _local + _size);
+        _heap.push_back(item);
+        ++_size;
+    }
+    Pending* Data() { return _heap.empty() ? _local : _heap.data(); }
+    const Pending* Data() const { return _heap.empty() ? _local : _heap.data(); }
+
+    Pending _local[48];
+    std::vector<Pending> _heap;
+    size_t _size = 0;
+};
+
 }  // namespace
 
 FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults) const {
     static TimeCounter counter("ParseExecutor::Execute", 1);
     ScopedTimer timer(counter, SteadyCoarseNowNs);  // once per entry: the cheap clock
 
-    FieldMap result;
     if (!_parser) return std::move(defaults);
-    // In the parser's order first; sorted once at the end.
-    FieldMap::sequence_type kept;
+    // Every field is first judged and placed in name order, then made once where it belongs: no
+    // field is moved about to sort them. Spans of later fields may point into the values of
+    // earlier ones, so the list lives until the end and its values are copied, not moved.
+    FieldList fields;
+    PendingFields pending;
     try {
         const std::string_view text(message);
-        FieldList fields = _parser->Execute(text, std::string());
-        // Room for the defaults and the tags that join these later.
-        kept.reserve(fields.size() + defaults.size() + 8);
+        fields = _parser->Execute(text, std::string());
+        pending.Reserve(fields.size() + defaults.size());
         const bool debug = _parser->IsDebug();
         const std::wstring& parserName = _parser->GetName();
 
@@ -76,10 +150,8 @@ FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults)
                 }
                 const SpanPlace place = LocateSpan(field.span, text);
                 const bool positioned = !field.span.empty() && place.inside;
-                // Copied, not moved: spans of later fields may point into this string.
-                kept.emplace_back(std::move(field.name),
-                                  FieldValue(field.value, positioned ? place.start : uint16_t(0),
-                                             positioned ? static_cast<uint16_t>(field.span.size()) : uint16_t(0)));
+                pending.Add(field, Pending::Typed, positioned ? place.start : uint16_t(0),
+                            positioned ? static_cast<uint16_t>(field.span.size()) : uint16_t(0));
                 continue;
             }
 
@@ -100,25 +172,61 @@ FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults)
             if (!field.span.empty()) {
                 if (place.inside) {
                     // Text of the entry itself: a position, no copy.
-                    auto& slice = kept.emplace_back();
-                    slice.first = std::move(field.name);
-                    slice.second.start = place.start;
-                    slice.second.length = static_cast<uint16_t>(field.span.size());
+                    pending.Add(field, Pending::Slice, place.start, static_cast<uint16_t>(field.span.size()));
                 } else {
                     // Text of a decoded string, which dies with the field list.
-                    kept.emplace_back(std::move(field.name), FieldValue(Value(std::string(field.span))));
+                    pending.Add(field, Pending::Copy, 0, 0);
                 }
             } else if (place.inside) {
-                kept.emplace_back(std::move(field.name), FieldValue(Value(std::string()), place.start, uint16_t(0)));
+                pending.Add(field, Pending::EmptyAt, place.start, 0);
             } else {
-                kept.emplace_back(std::move(field.name), FieldValue(Value(std::string())));
+                pending.Add(field, Pending::EmptyNowhere, 0, 0);
             }
         }
     } catch (const std::exception& e) {
         LOG_DEBUG << L"Parser execute throw exception: " << e.what();
     }
     // Behind the entry's own fields, so that a name the entry gave keeps the entry's value.
-    for (auto& field : defaults) kept.emplace_back(std::move(field.first), std::move(field.second));
-    AdoptFields(result, std::move(kept));
+    for (auto& preset : defaults) pending.Add(preset);
+    pending.Sort();
+
+    FieldMap::sequence_type kept;
+    // Room for the tags that join these later.
+    kept.reserve(pending.Size() + 8);
+    const std::string* last = nullptr;
+    for (const Pending& item : pending) {
+        const std::string& name = item.Name();
+        if (last != nullptr && *last == name) continue;  // of equal names the earliest stays
+        if (item.preset != nullptr) {
+            kept.emplace_back(std::move(item.preset->first), std::move(item.preset->second));
+            last = &kept.back().first;
+            continue;
+        }
+        Field& field = *item.field;
+        switch (item.kind) {
+        case Pending::Typed:
+            kept.emplace_back(std::move(field.name), FieldValue(field.value, item.start, item.length));
+            break;
+        case Pending::Slice: {
+            auto& slice = kept.emplace_back();
+            slice.first = std::move(field.name);
+            slice.second.start = item.start;
+            slice.second.length = item.length;
+            break;
+        }
+        case Pending::Copy:
+            kept.emplace_back(std::move(field.name), FieldValue(Value(std::string(field.span))));
+            break;
+        case Pending::EmptyAt:
+            kept.emplace_back(std::move(field.name), FieldValue(Value(std::string()), item.start, uint16_t(0)));
+            break;
+        case Pending::EmptyNowhere:
+            kept.emplace_back(std::move(field.name), FieldValue(Value(std::string())));
+            break;
+        }
+        last = &kept.back().first;
+    }
+    FieldMap result;
+    result.adopt_sequence(boost::container::ordered_unique_range, std::move(kept));
     return result;
 }
