@@ -55,6 +55,7 @@ struct BatchBody {
 };
 // Reads the body in one pass without building a document; `keepMessages` false only counts.
 BatchBody ReadBatchBody(const std::string& json, bool keepMessages);
-// Counts like ReadBatchBody(json, false), faster: strings are read where they stand, and
-// `json` is left garbled.
-BatchBody CountBatchBodyInPlace(std::string& json);
+// Counts like ReadBatchBody(json, false), with the same verdicts and error texts, several times
+// faster: a batch is checked in one pass that builds nothing, and any body that does not pass it
+// goes through ReadBatchBody, which says what is wrong.
+BatchBody CountBatchBody(const std::string& json);

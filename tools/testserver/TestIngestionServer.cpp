@@ -678,7 +678,7 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
     } else if (received.bodyError.empty() && received.endpoint == Endpoint::Ingest) {
         const bool wantMessages = options.keepRequests || (options.onAcceptedMessage && !messagesGiven);
         BatchBody batch =
-            options.fastChecks && !wantMessages ? CountBatchBodyInPlace(decoded) : ReadBatchBody(decoded, wantMessages);
+            options.fastChecks && !wantMessages ? CountBatchBody(decoded) : ReadBatchBody(decoded, wantMessages);
         received.bodyError = std::move(batch.error);
         received.timestampValidation = batch.timestampValidation;
         decision.events = batch.events;
