@@ -77,6 +77,7 @@ std::string GunzipBodyFast(std::string_view wire, std::size_t limit, std::string
     thread_local std::unique_ptr<inflate_state> state(new inflate_state);
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_GZIP;  // the header is read and the trailer's checksum checked
+    // Only bytes beyond the text already there are zeroed; the inflater writes over all of them.
     out.resize(claimed);
     state->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(wire.data()));
     state->avail_in = static_cast<std::uint32_t>(wire.size());

@@ -14,7 +14,7 @@
 #include <vector>
 
 // Decodes `wire`, which must be exactly one gzip member with nothing after it, into `out`
-// (whose memory is reused: pass the same string again and again for speed).
+// (whose memory is reused: pass the same string again and again, not emptied, for speed).
 // Returns an error text ("" when the body decoded), or "too large" when more than `limit`
 // bytes would come out (a body that inflates without bound must not take the server down).
 std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out);
