@@ -557,4 +557,50 @@ TEST(TestIngestionServerTest, FastCountingGivesMessagesUpToTheBound) {
     EXPECT_THAT(messages, ElementsAre("{\"a\":1}", "{\"b\":2}"));
 }
 
+// On one connection the fast checks decode each body over the one before: whatever came before,
+// every answer and count must be the normal checks' own, and no byte of an earlier body counted.
+TEST(TestIngestionServerTest, FastChecksAnswerAsTheNormalOnesOverOneConnection) {
+    std::string large = "{\"messages\":[";
+    for (int i = 0; i < 2000; ++i) large += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"t\":\"x\\u00e9\"}";
+    large += "]}";
+    const std::string two = "{\"messages\":[{},{}]}", tooBig = "{\"messages\":[{\"a\":1e400}]}",
+                      one = "{\"messages\":[{}]}", surrogate = "{\"messages\":[{\"a\":\"\\ud800\"}]}";
+    const struct {
+        std::string wire;
+        std::vector<std::string> headers;
+    } posts[] = {
+        {Gzip(large), {"Content-Encoding: gzip"}},
+        {Gzip(two), {"Content-Encoding: gzip"}},
+        {"", {"Content-Encoding: gzip"}},
+        {Gzip(tooBig), {"Content-Encoding: gzip"}},
+        {Gzip(large), {"Content-Encoding: gzip"}},
+        {Gzip(one), {}},
+        {Gzip(one), {"Content-Encoding: br"}},
+        {Gzip(large).substr(0, 100), {"Content-Encoding: gzip"}},
+        {Gzip(surrogate), {"Content-Encoding: gzip"}},
+        {Gzip(one), {"Content-Encoding: gzip"}},
+    };
+    std::vector<std::pair<long, std::string>> answers[2];
+    Totals totals[2];
+    for (const bool fast : {false, true}) {
+        Options options;
+        options.keepRequests = false;
+        options.fastChecks = fast;
+        TestIngestionServer server(options);
+        CurlTestClient client(server.BaseUrl());
+        for (const auto& post : posts) {
+            const CurlReply reply = client.Post(kIngestPath, post.wire, post.headers);
+            answers[fast].emplace_back(reply.status, reply.body);
+        }
+        totals[fast] = server.GetTotals();
+        EXPECT_EQ(totals[fast].connections, 1u);
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_EQ(totals[1].acceptedEvents, 2u * 2000 + 2 + 1);
+    EXPECT_EQ(totals[1].acceptedEvents, totals[0].acceptedEvents);
+    EXPECT_EQ(totals[1].acceptedBatches, totals[0].acceptedBatches);
+    EXPECT_EQ(totals[1].bodyBytes, 2 * large.size() + two.size() + tooBig.size() + surrogate.size() + one.size());
+    EXPECT_EQ(totals[1].bodyBytes, totals[0].bodyBytes);
+}
+
 }  // namespace

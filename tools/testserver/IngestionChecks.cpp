@@ -15,6 +15,10 @@
 #include <memory>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out) {
     out.clear();
     z_stream stream{};
@@ -73,6 +77,7 @@ std::string GunzipBodyFast(std::string_view wire, std::size_t limit, std::string
     thread_local std::unique_ptr<inflate_state> state(new inflate_state);
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_GZIP;  // the header is read and the trailer's checksum checked
+    // Only bytes beyond the text already there are zeroed; the inflater writes over all of them.
     out.resize(claimed);
     state->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(wire.data()));
     state->avail_in = static_cast<std::uint32_t>(wire.size());
@@ -266,58 +271,329 @@ BatchBody ReadBatchBody(const std::string& json, bool keepMessages) {
 
 namespace {
 
-// Well-formed UTF-8 by the table of the Unicode standard (no overlong forms, surrogates or
-// values above U+10FFFF), as the JSON reader's own check has it; ASCII is skipped a word at a
-// time. The server's own, so that it shares nothing with the client's repair.
-bool IsWellFormedUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        if (i + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
+// The counting scanner below takes a body only when the reader would take it with the same
+// counts, and hands every other body to the reader, which then says what is wrong: it never
+// refuses a body itself. So its own limits (nesting depth, numbers of odd size, surrogate
+// escapes, escaped names of the body's members) can only cost speed on an unusual body, never
+// change a verdict. It relies on the zero byte every std::string ends with: no token takes a zero
+// byte, so every scan stops at the end without a bounds check.
+
+// Containers open inside one member of the body; deeper goes to the reader.
+constexpr int kMaxScanDepth = 128;
+// Integer digits plus a positive exponent: up to this the reader's conversion cannot overflow.
+constexpr long kMaxNumberMagnitude = 300;
+
+using Byte = unsigned char;
+
+struct ByteClasses {
+    bool space[256] = {};
+    bool plain[256] = {};  // a string's own byte: ASCII, not a control, quote or backslash
+    signed char hex[256] = {};
+    bool escaped[256] = {};  // what may follow a backslash, apart from u
+    constexpr ByteClasses() {
+        for (int c = 0; c < 256; ++c) {
+            plain[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+            hex[c] = c >= '0' && c <= '9'   ? c - '0'
+                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : -1;
+        }
+        space[' '] = space['\t'] = space['\n'] = space['\r'] = true;
+        for (const char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'}) escaped[static_cast<Byte>(c)] = true;
+    }
+};
+constexpr ByteClasses kClasses;
+
+inline void SkipSpace(const Byte*& p) {
+    // Bodies are mostly written without any: one comparison passes a byte that is none.
+    if (*p > ' ') return;
+    while (kClasses.space[*p]) ++p;
+}
+
+inline bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
+
+// Four hex digits at p, or -1.
+inline long Hex4(const Byte* p) {
+    const long a = kClasses.hex[p[0]], b = kClasses.hex[p[1]], c = kClasses.hex[p[2]], d = kClasses.hex[p[3]];
+    return (a | b | c | d) < 0 ? -1 : a << 12 | b << 8 | c << 4 | d;
+}
+
+// One escape at the backslash p. A surrogate escape is the reader's (only a pair is plainly
+// right).
+inline bool SkipEscape(const Byte*& p, const Byte* end) {
+    if (kClasses.escaped[p[1]]) {
+        p += 2;
+        return true;
+    }
+    if (p[1] != 'u' || end - p < 6) return false;
+    const long unit = Hex4(p + 2);
+    if (unit < 0) return false;
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        if (unit >= 0xDC00 || end - p < 12 || p[6] != '\\' || p[7] != 'u') return false;
+        const long low = Hex4(p + 8);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        p += 12;
+        return true;
+    }
+    p += 6;
+    return true;
+}
+
+// One well-formed UTF-8 sequence at its lead byte p, by the table of the Unicode standard (no
+// overlong forms, surrogates or values above U+10FFFF), as the reader's own check has it.
+inline bool SkipUtf8(const Byte*& p, const Byte* end) {
+    const Byte lead = *p;
+    std::ptrdiff_t trail;
+    Byte low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trail = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        trail = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        trail = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return false;
+    }
+    if (end - p <= trail || p[1] < low || p[1] > high) return false;
+    for (std::ptrdiff_t k = 2; k <= trail; ++k) {
+        if (p[k] < 0x80 || p[k] > 0xBF) return false;
+    }
+    p += trail + 1;
+    return true;
+}
+
+// The rest of a string after its opening quote, up to and with its closing quote. Plain bytes
+// are passed 16 at a time.
+inline bool SkipString(const Byte*& p, const Byte* end) {
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+        for (;;) {
+            if (end - p < 16) {
+                while (kClasses.plain[*p]) ++p;
+                break;
             }
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed, the comparison finds the controls and the bytes above ASCII at once.
+            const int stops = _mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                             _mm_cmplt_epi8(bytes, space)));
+            if (stops != 0) {
+                p += __builtin_ctz(static_cast<unsigned>(stops));
+                break;
+            }
+            p += 16;
         }
-        const unsigned char lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
+#else
+        while (kClasses.plain[*p]) ++p;
+#endif
+        const Byte c = *p;
+        if (c == '"') {
+            ++p;
+            return true;
         }
-        std::size_t trail;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            trail = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trail = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trail = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
+        if (c == '\\') {
+            if (!SkipEscape(p, end)) return false;
+        } else if (c >= 0x80) {
+            if (!SkipUtf8(p, end)) return false;
         } else {
-            return false;
+            return false;  // a control byte, or the end
         }
-        if (size - i <= trail) return false;
-        if (p[i + 1] < low || p[i + 1] > high) return false;
-        for (std::size_t k = 2; k <= trail; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+}
+
+inline bool SkipLiteral(const Byte*& p, const Byte* end, std::string_view word) {
+    if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
+    p += word.size();
+    return true;
+}
+
+// A number as JSON writes it, of a size the reader converts without overflow.
+inline bool SkipNumber(const Byte*& p) {
+    if (*p == '-') ++p;
+    const Byte* digits = p;
+    if (*p == '0') {
+        ++p;
+    } else if (IsDigit(*p)) {
+        while (IsDigit(*p)) ++p;
+    } else {
+        return false;
+    }
+    const long integerDigits = p - digits;
+    if (integerDigits > kMaxNumberMagnitude) return false;
+    if (*p == '.') {
+        ++p;
+        if (!IsDigit(*p)) return false;
+        while (IsDigit(*p)) ++p;
+    }
+    if ((*p | 0x20) == 'e') {
+        ++p;
+        const bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        const Byte* exponentDigits = p;
+        long exponent = 0;
+        while (IsDigit(*p)) {
+            if (p - exponentDigits == 3) return false;
+            exponent = exponent * 10 + (*p++ - '0');
         }
-        i += trail + 1;
+        if (p == exponentDigits || (!negative && integerDigits + exponent > kMaxNumberMagnitude)) return false;
     }
     return true;
 }
 
+// A member's name and its colon, at the opening quote.
+inline bool SkipName(const Byte*& p, const Byte* end) {
+    if (*p != '"') return false;
+    ++p;
+    if (!SkipString(p, end)) return false;
+    SkipSpace(p);
+    if (*p != ':') return false;
+    ++p;
+    SkipSpace(p);
+    return true;
+}
+
+// Any JSON value at its first byte, read iteratively. (The position is kept in a local: bytes
+// may alias a pointer held in memory, which would make every read store it first.)
+bool SkipValue(const Byte*& position, const Byte* end) {
+    const Byte* p = position;
+    Byte closers[kMaxScanDepth];
+    int depth = 0;
+    for (;;) {
+        // Strings first: most values are.
+        if (*p == '"') {
+            ++p;
+            if (!SkipString(p, end)) return false;
+        } else
+            switch (*p) {
+            case '{':
+                ++p;
+                SkipSpace(p);
+                if (*p == '}') {
+                    ++p;
+                    break;
+                }
+                if (depth == kMaxScanDepth || !SkipName(p, end)) return false;
+                closers[depth++] = '}';
+                continue;
+            case '[':
+                ++p;
+                SkipSpace(p);
+                if (*p == ']') {
+                    ++p;
+                    break;
+                }
+                if (depth == kMaxScanDepth) return false;
+                closers[depth++] = ']';
+                continue;
+            case 't':
+                if (!SkipLiteral(p, end, "true")) return false;
+                break;
+            case 'f':
+                if (!SkipLiteral(p, end, "false")) return false;
+                break;
+            case 'n':
+                if (!SkipLiteral(p, end, "null")) return false;
+                break;
+            default:
+                if (!SkipNumber(p)) return false;
+                break;
+            }
+        // After a value: close what ends here, then on to the next value, if any.
+        for (;;) {
+            if (depth == 0) {
+                position = p;
+                return true;
+            }
+            SkipSpace(p);
+            if (*p == ',') {
+                ++p;
+                SkipSpace(p);
+                if (closers[depth - 1] == '}' && !SkipName(p, end)) return false;
+                break;
+            }
+            if (*p != closers[depth - 1]) return false;
+            ++p;
+            --depth;
+        }
+    }
+}
+
+// True when the reader would take `json` as a batch; then `events` and `flag` are its counts.
+bool ScanBatch(const std::string& json, std::size_t& events, std::optional<bool>& flag) {
+    const Byte* p = reinterpret_cast<const Byte*>(json.c_str());
+    const Byte* const end = p + json.size();
+    bool sawMessages = false;
+    SkipSpace(p);
+    if (*p != '{') return false;
+    ++p;
+    SkipSpace(p);
+    if (*p == '}') return false;  // no messages
+    for (;;) {
+        if (*p != '"') return false;
+        const Byte* name = ++p;
+        if (!SkipString(p, end)) return false;
+        const std::string_view key(reinterpret_cast<const char*>(name), static_cast<std::size_t>(p - 1 - name));
+        SkipSpace(p);
+        if (*p != ':') return false;
+        ++p;
+        SkipSpace(p);
+        if (key == "messages") {
+            if (*p != '[') return false;
+            sawMessages = true;
+            ++p;
+            SkipSpace(p);
+            if (*p == ']') {
+                ++p;
+            } else {
+                for (;;) {
+                    if (*p != '{') return false;
+                    ++events;
+                    if (!SkipValue(p, end)) return false;
+                    SkipSpace(p);
+                    if (*p == ',') {
+                        ++p;
+                        SkipSpace(p);
+                    } else if (*p == ']') {
+                        ++p;
+                        break;
+                    } else {
+                        return false;
+                    }
+                }
+            }
+        } else if (key == "timestampValidation") {
+            if (SkipLiteral(p, end, "true")) {
+                flag = true;
+            } else if (SkipLiteral(p, end, "false")) {
+                flag = false;
+            } else {
+                return false;
+            }
+        } else if (key.find('\\') != std::string_view::npos) {
+            return false;  // an escaped name may spell either of the two above
+        } else if (!SkipValue(p, end)) {
+            return false;
+        }
+        SkipSpace(p);
+        if (*p == '}') break;
+        if (*p != ',') return false;
+        ++p;
+        SkipSpace(p);
+    }
+    ++p;
+    SkipSpace(p);
+    return p == end && sawMessages;
+}
+
 }  // namespace
 
-BatchBody CountBatchBodyInPlace(std::string& json) {
-    // Checked as a whole first, the text is then read without checking each string again;
-    // ill-formed text goes the checking way, which says where.
-    if (!IsWellFormedUtf8(json)) return ReadBatchBody(json, false);
-    rapidjson::InsituStringStream stream(json.data());
-    return ReadBatch<rapidjson::kParseInsituFlag>(stream, json.size(), false);
+BatchBody CountBatchBody(const std::string& json) {
+    BatchBody batch;
+    if (ScanBatch(json, batch.events, batch.timestampValidation)) return batch;
+    return ReadBatchBody(json, false);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 // Decodes `wire`, which must be exactly one gzip member with nothing after it, into `out`
-// (whose memory is reused: pass the same string again and again for speed).
+// (whose memory is reused: pass the same string again and again, not emptied, for speed).
 // Returns an error text ("" when the body decoded), or "too large" when more than `limit`
 // bytes would come out (a body that inflates without bound must not take the server down).
 std::string GunzipBody(std::string_view wire, std::size_t limit, std::string& out);
@@ -55,6 +55,7 @@ struct BatchBody {
 };
 // Reads the body in one pass without building a document; `keepMessages` false only counts.
 BatchBody ReadBatchBody(const std::string& json, bool keepMessages);
-// Counts like ReadBatchBody(json, false), faster: strings are read where they stand, and
-// `json` is left garbled.
-BatchBody CountBatchBodyInPlace(std::string& json);
+// Counts like ReadBatchBody(json, false), with the same verdicts and error texts, several times
+// faster: a batch is checked in one pass that builds nothing, and any body that does not pass it
+// goes through ReadBatchBody, which says what is wrong.
+BatchBody CountBatchBody(const std::string& json);

@@ -623,9 +623,10 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
         received.endpoint = Endpoint::Ingest;
     }
 
-    // The body.
-    decoded.clear();
+    // The body. The decoders reuse `decoded` as it stands: emptied first, it would be filled with
+    // zeros again for every body before the fast one writes over it.
     const std::string* encoding = received.Find("Content-Encoding");
+    if (tooLarge || wire.empty() || !encoding || !EqualNoCase(*encoding, "gzip")) decoded.clear();
     if (tooLarge) {
         received.bodyError = std::string(kGunzipTooLarge);
     } else if (wire.empty()) {
@@ -678,7 +679,7 @@ Decision TestIngestionServer::Impl::Process(std::uint64_t connection, bool tls, 
     } else if (received.bodyError.empty() && received.endpoint == Endpoint::Ingest) {
         const bool wantMessages = options.keepRequests || (options.onAcceptedMessage && !messagesGiven);
         BatchBody batch =
-            options.fastChecks && !wantMessages ? CountBatchBodyInPlace(decoded) : ReadBatchBody(decoded, wantMessages);
+            options.fastChecks && !wantMessages ? CountBatchBody(decoded) : ReadBatchBody(decoded, wantMessages);
         received.bodyError = std::move(batch.error);
         received.timestampValidation = batch.timestampValidation;
         decision.events = batch.events;

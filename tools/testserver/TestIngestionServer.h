@@ -189,7 +189,7 @@ struct Options {
     std::function<void(std::string_view message)> onAcceptedMessage;
     std::size_t acceptedMessageBytes = SIZE_MAX;
     // For long runs: bodies decoded with GunzipBodyFast and, when no message is wanted, batches
-    // counted with CountBatchBodyInPlace (IngestionChecks.h); the same verdicts, faster.
+    // counted with CountBatchBody (IngestionChecks.h); the same verdicts, faster.
     bool fastChecks = false;
 };
 
