@@ -679,14 +679,16 @@ size_t Utf8UnitsOf(const unsigned char* p, const unsigned char* last) {
 // separators (\n \f \r, C2 for U+0085, E2 for U+2028/9, F0..F4 for their namesakes in the low
 // 16 bits) stop the block scan; continuation bytes are never one of them.
 const unsigned char* FindUtf8LineSeparator(const unsigned char* p, const unsigned char* last) {
-    constexpr size_t kBlock = 16;
+    using Block = unsigned char __attribute__((vector_size(16)));
+    using Mask = signed char __attribute__((vector_size(16)));
+    constexpr size_t kBlock = sizeof(Block);
     while (static_cast<size_t>(last - p) >= kBlock) {
-        bool maybe = false;
-        for (size_t i = 0; i < kBlock; ++i) {
-            const unsigned char b = p[i];
-            maybe |= (static_cast<unsigned char>(b - 0x0A) <= 3) | (b == 0xC2) | (b == 0xE2) | (b >= 0xF0);
-        }
-        if (maybe) break;
+        Block b;
+        std::memcpy(&b, p, kBlock);
+        const Mask hit = ((b - 0x0A) <= 3) | (b == 0xC2) | (b == 0xE2) | (b >= 0xF0);
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
         p += kBlock;
     }
     while (p < last) {
