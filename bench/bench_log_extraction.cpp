@@ -1,6 +1,7 @@
 // Throughput of log extraction: a UTF-8 file of 100-byte lines decoded through a wide file
 // stream with the UTF-8 facet and split into entries, with a line marker and a timestamp
-// marker; the same text from a wide string stream shows the extractor's own share.
+// marker; the same text from a wide string stream shows the extractor's own share, and from the
+// file's bytes through the byte extractor what skipping the wide text saves.
 #include "common/core/LogExtractor.h"
 #include "common/utils/CodeCvtUTF8.h"
 #include "common/utils/StringConv.h"
@@ -101,6 +102,23 @@ void ExtractSourceTextStream(benchmark::State& state, const wchar_t* marker) {
     Report(state, entries, Text().size());
 }
 
+// The same file through its byte stream and the byte extractor: UTF-8 entries with no wide text
+// in between (the collector's road for UTF-8 files with such markers).
+void ExtractSourceBytes(benchmark::State& state, const wchar_t* marker) {
+    const std::wstring path = utf8_to_wstring(File().Path());
+    size_t entries = 0;
+    LogExtractor extractor(marker, {});
+    extractor.SetUtf8Consumer([&entries](LogExtractor::Utf8EntryList& list) { entries += list.size(); });
+    extractor.SetRetryCount(0);
+    for (auto _ : state) {
+        entries = 0;
+        FileSourceReader reader(path);
+        std::istream* stream = reader.GetNextFile()->OpenByteStream();
+        extractor.ExtractUtf8(*stream);
+    }
+    Report(state, entries, Text().size());
+}
+
 // Reads wide text in place, without the copy a string stream makes.
 class WideView : public std::wstreambuf {
 public:
@@ -127,6 +145,10 @@ void BM_ExtractSourceTextStream_LineMarker(benchmark::State& state) { ExtractSou
 void BM_ExtractSourceTextStream_TimestampMarker(benchmark::State& state) {
     ExtractSourceTextStream(state, L"^\\d{4}-\\d{2}-\\d{2}");
 }
+void BM_ExtractSourceBytes_LineMarker(benchmark::State& state) { ExtractSourceBytes(state, L"^"); }
+void BM_ExtractSourceBytes_TimestampMarker(benchmark::State& state) {
+    ExtractSourceBytes(state, L"^\\d{4}-\\d{2}-\\d{2}");
+}
 void BM_ExtractWideString_LineMarker(benchmark::State& state) { ExtractWideString(state, L"^"); }
 void BM_ExtractWideString_TimestampMarker(benchmark::State& state) {
     ExtractWideString(state, L"^\\d{4}-\\d{2}-\\d{2}");
@@ -136,6 +158,8 @@ BENCHMARK(BM_ExtractUtf8File_LineMarker)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_ExtractUtf8File_TimestampMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractSourceTextStream_LineMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractSourceTextStream_TimestampMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractSourceBytes_LineMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractSourceBytes_TimestampMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractWideString_LineMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractWideString_TimestampMarker)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -103,19 +103,39 @@ bool SupportBundleCollector::Session::Matches(const std::wstring& fullPath) cons
     return _fileNameFilter.Matches(name) && _directoryFilter.Matches(folder);
 }
 
+bool SupportBundleCollector::Session::ReadsBytes() const {
+    // Any charset but the two UTF-16 ones reads as UTF-8.
+    const std::wstring& charset = _settings.GetCharset();
+    return charset != L"UTF-16LE" && charset != L"UTF-16BE" && _extractor.MatchesLineByLine();
+}
+
 bool SupportBundleCollector::Session::ExtractLogs(SourceReaderInterface::FileInterface& file) {
     const std::wstring relative = RelativeName(file.GetFileName(), _settings.GetSourcePath());
     const std::string relativeUtf8 = wstring_to_utf8(relative);
     try {
         _previousTime = file.GetModificationTime();
-        _extractor.SetConsumer(
-            [this, &relativeUtf8](LogExtractor::EntryList& entries) { PushEvents(entries, relativeUtf8); });
-        std::wistream* stream = file.OpenTextStream(_settings.GetCharset());
-        if (stream == nullptr) return false;
+        const bool bytes = ReadsBytes();
+        std::istream* byteStream = nullptr;
+        std::wistream* textStream = nullptr;
+        if (bytes) {
+            _extractor.SetUtf8Consumer(
+                [this, &relativeUtf8](LogExtractor::Utf8EntryList& entries) { PushEvents(entries, relativeUtf8); });
+            byteStream = file.OpenByteStream();
+            if (byteStream == nullptr) return false;
+        } else {
+            _extractor.SetConsumer(
+                [this, &relativeUtf8](LogExtractor::EntryList& entries) { PushEvents(entries, relativeUtf8); });
+            textStream = file.OpenTextStream(_settings.GetCharset());
+            if (textStream == nullptr) return false;
+        }
         const std::wstring message = L"Extracting log entries from \"" + relative + L"\"";
         LOG_TRACE << message;
         ConsoleWriteLine(message);
-        _extractor.Extract(*stream);
+        if (bytes) {
+            _extractor.ExtractUtf8(*byteStream);
+        } else {
+            _extractor.Extract(*textStream);
+        }
         return true;
     } catch (const std::exception& error) {
         const std::wstring message = L"Failed to extract logs from \"" + relative + L"\", skipping it.";
@@ -126,15 +146,25 @@ bool SupportBundleCollector::Session::ExtractLogs(SourceReaderInterface::FileInt
 }
 
 void SupportBundleCollector::Session::PushEvents(LogExtractor::EntryList& entries, const std::string& relativePath) {
+    PushEntries(entries, relativePath);
+}
+
+void SupportBundleCollector::Session::PushEvents(LogExtractor::Utf8EntryList& entries,
+                                                 const std::string& relativePath) {
+    PushEntries(entries, relativePath);
+}
+
+template <class Entries>
+void SupportBundleCollector::Session::PushEntries(Entries& entries, const std::string& relativePath) {
     if (_interrupted.load(std::memory_order_acquire) != 0) return;
     _batch.clear();
     try {
         const bool honor = _settings.HonorTimestamp();
         // Entries of one list were read within moments of each other: one reading serves them.
         const pt::ptime now = honor ? pt::ptime() : UtcNow();
-        for (const std::wstring& entry : entries) {
+        for (auto& entry : entries) {
             const pt::ptime provisional = honor ? _previousTime : now;
-            std::shared_ptr<Event> event = MakeEvent(entry, relativePath, provisional);
+            std::shared_ptr<Event> event = MakeEvent(std::move(entry), relativePath, provisional);
             if (!event) continue;
             if (honor) _previousTime = event->GetTimestamp().GetTime();
             _batch.push_back(std::move(event));
@@ -159,6 +189,11 @@ std::shared_ptr<Event> SupportBundleCollector::Session::MakeEvent(const std::wst
                                                                   const std::string& relativePath,
                                                                   const pt::ptime& provisionalTime) {
     return CreateFLogEvent(entry, relativePath, HostNameUtf8(), provisionalTime, *_assembler);
+}
+
+std::shared_ptr<Event> SupportBundleCollector::Session::MakeEvent(std::string&& entry, const std::string& relativePath,
+                                                                  const pt::ptime& provisionalTime) {
+    return CreateFLogEvent(std::move(entry), relativePath, HostNameUtf8(), provisionalTime, *_assembler);
 }
 
 const std::string& SupportBundleCollector::Session::HostNameUtf8() {

@@ -87,16 +87,25 @@ public:
         bool Matches(const std::wstring& fullPath) const;
         // Reads the file to its end into the queue; false when it could not be opened or failed
         // on the way (reported; events of earlier batches stay queued). Thread interruption
-        // passes through.
+        // passes through. A UTF-8 file whose marker the extractor matches line by line is read
+        // from its bytes, with the same entries.
         bool ExtractLogs(SourceReaderInterface::FileInterface& file);
+        // Whether ExtractLogs reads the files from their bytes.
+        bool ReadsBytes() const;
         // The extractor's consumer: makes the batch's events and queues the kept ones in one
-        // hand-over. Drops the batch once the session has been interrupted.
+        // hand-over. Drops the batch once the session has been interrupted. UTF-8 entries are
+        // moved into their events.
         void PushEvents(LogExtractor::EntryList& entries, const std::string& relativePath);
+        void PushEvents(LogExtractor::Utf8EntryList& entries, const std::string& relativePath);
         // The event of one entry, or null when the assembler dropped it.
         std::shared_ptr<Event> MakeEvent(const std::wstring& entry, const std::string& relativePath,
                                          const boost::posix_time::ptime& provisionalTime);
+        std::shared_ptr<Event> MakeEvent(std::string&& entry, const std::string& relativePath,
+                                         const boost::posix_time::ptime& provisionalTime);
 
     private:
+        template <class Entries>
+        void PushEntries(Entries& entries, const std::string& relativePath);
         bool StopRequested() const { return _stop != nullptr && _stop->load(std::memory_order_acquire); }
         const std::string& HostNameUtf8();
 

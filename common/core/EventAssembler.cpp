@@ -121,6 +121,11 @@ Value EventAssembler::Context::GetIndexedVariable(std::int32_t, bool& found) {
 std::shared_ptr<Event> CreateFLogEvent(const std::wstring& text, const std::string& filePath,
                                        const std::string& hostName, const boost::posix_time::ptime& time,
                                        EventAssembler& assembler) {
+    return CreateFLogEvent(wstring_to_utf8(text), filePath, hostName, time, assembler);
+}
+
+std::shared_ptr<Event> CreateFLogEvent(std::string text, const std::string& filePath, const std::string& hostName,
+                                       const boost::posix_time::ptime& time, EventAssembler& assembler) {
     FieldMap fields;
     fields.reserve(3);
     fields.emplace(kFieldTimestamp, FieldValue(Value(time)));
@@ -128,6 +133,6 @@ std::shared_ptr<Event> CreateFLogEvent(const std::wstring& text, const std::stri
     fields.emplace(kFieldFilepath, FieldValue(Value(filePath)));
 
     std::shared_ptr<Event> event = std::make_shared<FLogEvent>();
-    assembler.AssembleEvent(wstring_to_utf8(text), std::move(fields), event);
+    assembler.AssembleEvent(std::move(text), std::move(fields), event);
     return event;
 }

@@ -85,3 +85,6 @@ public:
 std::shared_ptr<Event> CreateFLogEvent(const std::wstring& text, const std::string& filePath,
                                        const std::string& hostName, const boost::posix_time::ptime& time,
                                        EventAssembler& assembler);
+// The same for an entry already in UTF-8, which becomes the event's text without a copy.
+std::shared_ptr<Event> CreateFLogEvent(std::string text, const std::string& filePath, const std::string& hostName,
+                                       const boost::posix_time::ptime& time, EventAssembler& assembler);

@@ -1,6 +1,7 @@
 #include "common/core/LogExtractor.h"
 
 #include "common/platform/TextClass.h"
+#include "common/utils/AsciiScan.h"
 #include "common/utils/Logger.h"
 #include "common/utils/StringConv.h"
 
@@ -608,6 +609,625 @@ private:
     bool _matchFull = false;
 };
 
+namespace {
+
+// The UTF-8 text stream's decoding of one character: what CodeCvtUTF8 makes of the bytes at `p`
+// (not ASCII). `consumed` 0: the input ends inside the sequence.
+struct Utf8Step {
+    size_t consumed;
+    char32_t value;
+};
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+inline Utf8Step DecodeFileSequence(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = *p;
+    if (lead < 0xC0 || lead >= 0xFE) return {1, kReplacementChar};
+    size_t length;
+    char32_t value;
+    char32_t minimum;
+    if (lead < 0xE0) {
+        length = 2, value = lead - 0xC0, minimum = 0x80;
+    } else if (lead < 0xF0) {
+        length = 3, value = lead - 0xE0, minimum = 0x800;
+    } else if (lead < 0xF8) {
+        length = 4, value = lead - 0xF0, minimum = 0x10000;
+    } else {
+        length = 6, value = 0, minimum = 0x110000;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if (p + k == end) return {0, 0};
+        const unsigned char byte = p[k];
+        if ((byte & 0xC0) != 0x80) return {k, kReplacementChar};
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {length, kReplacementChar};
+    return {length, value};
+}
+
+// Helpers over well-formed UTF-8 (the extractor's own text, where every character is whole).
+inline size_t Utf8Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+inline size_t Utf8Units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
+
+inline char32_t Utf8Value(const unsigned char* p) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) return lead;
+    if (lead < 0xE0) return (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
+    if (lead < 0xF0) return (char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    return (char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+}
+
+inline const unsigned char* Utf8Previous(const unsigned char* p) {
+    do {
+        --p;
+    } while ((*p & 0xC0) == 0x80);
+    return p;
+}
+
+inline bool IsLineSeparatorValue(char32_t code) {
+    const uint32_t low = code & 0xFFFF;
+    return code == U'\n' || code == U'\r' || code == U'\f' || low == 0x85 || low == 0x2028 || low == 0x2029;
+}
+
+size_t Utf8UnitsOf(const unsigned char* p, const unsigned char* last) {
+    size_t units = 0;
+    for (; p < last; ++p) units += ((*p & 0xC0) != 0x80) + (*p >= 0xF0);
+    return units;
+}
+
+// The first line separator in [p, last) (where it starts), or last. Only the lead bytes of
+// separators (\n \f \r, C2 for U+0085, E2 for U+2028/9, F0..F4 for their namesakes in the low
+// 16 bits) stop the block scan; continuation bytes are never one of them.
+const unsigned char* FindUtf8LineSeparator(const unsigned char* p, const unsigned char* last) {
+    using Block = unsigned char __attribute__((vector_size(16)));
+    using Mask = signed char __attribute__((vector_size(16)));
+    constexpr size_t kBlock = sizeof(Block);
+    while (static_cast<size_t>(last - p) >= kBlock) {
+        Block b;
+        std::memcpy(&b, p, kBlock);
+        const Mask hit = ((b - 0x0A) <= 3) | (b == 0xC2) | (b == 0xE2) | (b >= 0xF0);
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+        p += kBlock;
+    }
+    while (p < last) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            if (b == '\n' || b == '\r' || b == '\f') return p;
+            ++p;
+        } else if ((b & 0xC0) == 0x80) {
+            ++p;  // the block scan may stop inside a character
+        } else {
+            if (IsLineSeparatorValue(Utf8Value(p))) return p;
+            p += Utf8Length(b);
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+// Extract over the bytes of a UTF-8 file. The text buffer holds the UTF-8 form of what the wide
+// buffer would hold (counted in the same UTF-16 units), so every step of Run has its byte
+// counterpart here; the bytes are decoded exactly as the UTF-8 text stream decodes them, in the
+// same reads of the byte stream, so that a failing stream fails at the same moment.
+class LogExtractor::Utf8Run {
+public:
+    static constexpr size_t kRawBytes = 65536;  // the text stream's byte buffer
+
+    Utf8Run(LogExtractor& owner, std::istream& stream)
+        : _owner(owner), _stream(stream), _textLocale(platform::TextLocale()) {
+        _owner._textBytes.resize(kBufferUnits * 3);  // three bytes at most per unit
+        _owner._rawBytes.resize(kRawBytes);
+        _buf = reinterpret_cast<unsigned char*>(_owner._textBytes.data());
+        _raw = reinterpret_cast<unsigned char*>(_owner._rawBytes.data());
+        _source = _stream.rdbuf();
+        _pending.reserve(kHandOverCount);
+        _spare.reserve(kHandOverCount);
+        _lastHandOver = Now();
+    }
+
+    void Execute() {
+        try {
+            while (Pass()) {
+            }
+        } catch (...) {
+            Leave();
+            throw;
+        }
+        if (!_pending.empty()) HandOver();
+    }
+
+private:
+    enum class Kind { None, Partial, Full };
+    struct Found {
+        Kind kind;
+        size_t start;
+        size_t end;
+    };
+
+    bool Pass() {
+        boost::this_thread::interruption_point();
+        ThrowIfStopped();
+        const bool full = ReadChunk();
+        if (_total == 0) return false;
+
+        size_t start;
+        size_t end;
+        if (_carriedMatchEnd >= 0) {
+            start = 0;
+            end = static_cast<size_t>(_carriedMatchEnd);
+        } else {
+            if (!Search(0, boost::match_default, false)) {
+                Keep(_total, -1);
+                return full;
+            }
+            start = _matchStart;
+            end = _matchEnd;
+        }
+        _consumed = start;
+
+        for (;;) {
+            const Found next = NextMatch(start, end);
+            if (next.kind == Kind::Full) {
+                TakeEntry(start, next.start);
+                start = next.start;
+                end = next.end;
+                continue;
+            }
+            const size_t cut = next.kind == Kind::Partial ? next.start : _total;
+            if (!full) {
+                TakeEntry(start, _total);
+                Keep(_total, -1);
+                return false;
+            }
+            if (Utf8UnitsOf(_buf + start, _buf + cut) >= kLongEntryUnits) {
+                TakeEntry(start, cut);
+                Keep(cut, -1);
+            } else if (start == 0) {
+                TakeEntry(0, cut);
+                TakeEntry(cut, _total);
+                Keep(_total, -1);
+            } else {
+                Keep(start, static_cast<ptrdiff_t>(end - start));
+            }
+            return true;
+        }
+    }
+
+    Found NextMatch(size_t start, size_t& end) {
+        size_t from = end;
+        bool lineContext = false;
+        for (;;) {
+            if (from > _total) return {Kind::None, _total, _total};
+            const bool found =
+                lineContext ? Search(from, boost::match_partial, true)
+                            : Search(from, boost::match_not_bol | boost::match_not_bob | boost::match_partial, false);
+            if (!found) return {Kind::None, _total, _total};
+            const size_t matchStart = _matchStart;
+            const size_t matchEnd = _matchEnd;
+            if (matchStart > start) return {_matchFull ? Kind::Full : Kind::Partial, matchStart, matchEnd};
+            if (_matchFull && matchEnd > matchStart) {
+                end = matchEnd;
+                from = matchEnd;
+                lineContext = false;
+                continue;
+            }
+            from = start < _total ? start + Utf8Length(_buf[start]) : _total + 1;  // one character on
+            lineContext = true;
+        }
+    }
+
+    bool Search(size_t from, boost::match_flag_type flags, bool context) {
+        const unsigned char* const backstop = context ? _buf : _buf + from;
+        return SearchLineStarts(_buf + from, _buf + _total, flags, backstop);
+    }
+
+    bool SearchLineStarts(const unsigned char* first, const unsigned char* last, boost::match_flag_type flags,
+                          const unsigned char* backstop) {
+        const boost::wregex& marker = *_owner._marker;
+        if (LineStartsAt(first, last, flags, backstop) && MatchAt(first, first, last, flags)) return true;
+        const unsigned char* const map = marker.get_map();
+        constexpr auto kAny = static_cast<unsigned char>(boost::BOOST_REGEX_DETAIL_NS::mask_any);
+        const unsigned char* p = first;
+        for (;;) {
+            p = FindUtf8LineSeparator(p, last);
+            if (p == last) return false;
+            const unsigned char* const separator = p;
+            p += Utf8Length(*p);
+            if (p == last) {
+                // Only a marker that may be empty matches here, and then emptily: '^' holds after
+                // the separator at the end of the text.
+                if (!marker.can_be_null()) return false;
+                return MatchAt(p, first, last, flags);
+            }
+            if (*separator == '\r' && *p == '\n') continue;
+            if (boost::BOOST_REGEX_DETAIL_NS::can_start(static_cast<wchar_t>(Utf8Value(p)), map, kAny) &&
+                MatchAt(p, first, last, flags)) {
+                return true;
+            }
+        }
+    }
+
+    static bool LineStartsAt(const unsigned char* p, const unsigned char* last, boost::match_flag_type flags,
+                             const unsigned char* backstop) {
+        if (p == backstop) {
+            if ((flags & boost::match_prev_avail) == 0) return (flags & boost::match_not_bol) == 0;
+        } else if (flags & boost::match_single_line) {
+            return false;
+        }
+        const unsigned char* const before = Utf8Previous(p);
+        if (!IsLineSeparatorValue(Utf8Value(before))) return false;
+        return p == last || !(*before == '\r' && *p == '\n');
+    }
+
+    bool MatchAt(const unsigned char* p, const unsigned char* first, const unsigned char* last,
+                 boost::match_flag_type flags) {
+        const PlainMarker& plain = *_owner._plainMarker;
+        const unsigned char* q = p;
+        for (const PlainMarker::Element& element : plain.elements) {
+            for (unsigned k = 0; k < element.count; ++k) {
+                if (q == last) {
+                    if ((flags & boost::match_partial) == 0 || q == first) return false;
+                    _matchStart = static_cast<size_t>(p - _buf);
+                    _matchEnd = _total;
+                    _matchFull = false;
+                    return true;
+                }
+                if (*q < 0x80) {
+                    if (!element.ascii[*q]) return false;
+                    ++q;
+                } else {
+                    if (!element.digit ||
+                        !plain.ctype->is(std::ctype_base::digit, static_cast<wchar_t>(Utf8Value(q)))) {
+                        return false;
+                    }
+                    q += Utf8Length(*q);
+                }
+            }
+        }
+        _matchStart = static_cast<size_t>(p - _buf);
+        _matchEnd = static_cast<size_t>(q - _buf);
+        _matchFull = true;
+        return true;
+    }
+
+    void Keep(size_t from, ptrdiff_t matchEnd) {
+        const size_t kept = _total - from;
+        if (kept != 0 && from != 0) std::memmove(_buf, _buf + from, kept);
+        _total = kept;
+        _totalUnits = Utf8UnitsOf(_buf, _buf + kept);
+        _consumed = 0;
+        _carriedMatchEnd = matchEnd;
+    }
+
+    // The wide ReadChunk, character for character: characters that did not fit last time
+    // first, then reads of `room` characters, of which those beyond the free units wait.
+    bool ReadChunk() {
+        size_t room = kBufferUnits - _totalUnits;
+        if (_spillPos < _spill.size()) {
+            while (_spillPos < _spill.size()) {
+                const auto lead = static_cast<unsigned char>(_spill[_spillPos]);
+                const size_t units = Utf8Units(lead);
+                if (units > room) return true;
+                const size_t length = Utf8Length(lead);
+                std::memcpy(_buf + _total, _spill.data() + _spillPos, length);
+                _spillPos += length;
+                _total += length;
+                _totalUnits += units;
+                room -= units;
+            }
+            _spill.clear();
+            _spillPos = 0;
+            if (room == 0) return true;
+        }
+
+        if (_source == nullptr) return false;
+        // The byte stream's own state is left alone, as the text stream's converter leaves it.
+        if (_stream.bad()) throw ReadError("The text stream of the log file has failed.");
+        const std::streamoff position = Position();
+
+        unsigned char* const dest = _buf + _total;
+        size_t got = 0;  // characters
+        size_t gotBytes = 0;
+        size_t gotUnits = 0;
+        bool overflow = false;
+        bool lastEmpty = false;
+        bool markSkipped = false;
+        int retries = 0;
+        try {
+            while (room != 0) {
+                // One read of `room` characters; it comes back short only at the end of the data.
+                const size_t request = room;
+                size_t n = 0;
+                size_t placed = 0;
+                size_t placedBytes = 0;
+                size_t placedUnits = 0;
+                bool spilling = false;
+                while (n < request) {
+                    if (!spilling && (_begin < _end) && _raw[_begin] < 0x80 && !_atStart) {
+                        // A run of ASCII goes in one copy.
+                        const size_t want = std::min(request - n, room - placedUnits);
+                        const size_t run = AsciiRun(_raw + _begin, std::min(want, _end - _begin));
+                        if (run != 0) {
+                            std::memcpy(dest + gotBytes + placedBytes, _raw + _begin, run);
+                            _begin += run;
+                            n += run;
+                            placed += run;
+                            placedBytes += run;
+                            placedUnits += run;
+                            continue;
+                        }
+                    }
+                    char32_t value;
+                    if (!NextChar(value)) break;
+                    ++n;
+                    const size_t width = ascii_scan::Utf8Width(value);
+                    const size_t units = value > 0xFFFF ? 2 : 1;
+                    if (!spilling && placedUnits + units <= room) {
+                        placedUnits += units;
+                        ++placed;
+                        if (!_started && got == 0 && placed == 1 && value == 0xFEFF) {
+                            markSkipped = true;  // a byte-order mark is not text
+                            continue;
+                        }
+                        ascii_scan::EncodeUtf8(value, width, reinterpret_cast<char*>(dest + gotBytes + placedBytes));
+                        placedBytes += width;
+                    } else {
+                        spilling = true;
+                        char encoded[4];
+                        ascii_scan::EncodeUtf8(value, width, encoded);
+                        _spill.append(encoded, width);
+                    }
+                }
+                if (n > 0) {
+                    got += placed;
+                    gotBytes += placedBytes;
+                    gotUnits += placedUnits;
+                    room -= placedUnits;
+                    lastEmpty = false;
+                    if (spilling) {
+                        overflow = true;
+                        break;
+                    }
+                } else {
+                    if (got == 0 || lastEmpty || retries >= _owner._retryCount) break;
+                    RetryPause();
+                    ++retries;
+                    lastEmpty = true;
+                }
+            }
+        } catch (...) {
+            _spill.clear();
+            _spillPos = 0;
+            if (position >= 0) {
+                try {
+                    Seek(position);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+
+        if (!_started && got != 0) {
+            _started = true;
+            if (markSkipped) --gotUnits;
+        }
+        _total += gotBytes;
+        _totalUnits += gotUnits;
+        return room == 0 || overflow;
+    }
+
+    static size_t AsciiRun(const unsigned char* p, size_t n) { return ascii_scan::AsciiRunLength(p, n); }
+
+    // The next character of the file as the UTF-8 text stream decodes it; false at the end.
+    bool NextChar(char32_t& value) {
+        for (;;) {
+            if (_atStart) {
+                if (_end - _begin < 3 && !_endOfData) {
+                    Fill();
+                    continue;
+                }
+                _atStart = false;
+                if (_end - _begin >= 3 && _raw[_begin] == 0xEF && _raw[_begin + 1] == 0xBB &&
+                    _raw[_begin + 2] == 0xBF) {
+                    _begin += 3;
+                }
+            }
+            if (_begin < _end) {
+                if (_raw[_begin] < 0x80) {
+                    value = _raw[_begin++];
+                    return true;
+                }
+                const Utf8Step step = DecodeFileSequence(_raw + _begin, _raw + _end);
+                if (step.consumed != 0) {
+                    value = step.value;
+                    _begin += step.consumed;
+                    return true;
+                }
+            }
+            if (_endOfData) {
+                if (_begin < _end) {  // a sequence cut by the end of the data
+                    value = kReplacementChar;
+                    _begin = _end;
+                    return true;
+                }
+                return false;
+            }
+            Fill();
+        }
+    }
+
+    void Fill() {
+        if (_begin > 0) {
+            std::memmove(_raw, _raw + _begin, _end - _begin);
+            _rawPosition += static_cast<std::streamoff>(_begin);
+            _end -= _begin;
+            _begin = 0;
+        }
+        const std::streamsize got =
+            _source->sgetn(reinterpret_cast<char*>(_raw) + _end, static_cast<std::streamsize>(kRawBytes - _end));
+        if (got <= 0) {
+            _endOfData = true;
+        } else {
+            _end += static_cast<size_t>(got);
+        }
+    }
+
+    // Data offset of the next character.
+    std::streamoff Position() const { return _rawPosition + static_cast<std::streamoff>(_begin); }
+
+    void Seek(std::streamoff offset) {
+        _begin = _end = 0;
+        _endOfData = false;
+        const std::streamoff position = _source->pubseekoff(offset, std::ios_base::beg, std::ios_base::in);
+        if (position < 0) {
+            const std::streamoff here = _source->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+            _rawPosition = here < 0 ? 0 : here;
+            return;
+        }
+        _rawPosition = position;
+        if (position == 0) _atStart = true;
+    }
+
+    void RetryPause() {
+        if (_owner._pause) {
+            _owner._pause(kRetryPause);
+        } else {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(kRetryPause.count()));
+        }
+        ThrowIfStopped();
+    }
+
+    void TakeEntry(size_t begin, size_t end) {
+        _consumed = end;
+        const unsigned char* first = _buf + begin;
+        const unsigned char* last = _buf + end;
+        TrimEntry(first, last);
+        AddEntry(first, last);
+    }
+
+    bool IsSpaceOrControlAt(const unsigned char* p) const {
+        if (*p < 0x80) return *p <= 0x20 || *p == 0x7F;
+        const auto c = static_cast<wint_t>(Utf8Value(p));
+        return iswspace_l(c, _textLocale) || iswcntrl_l(c, _textLocale);
+    }
+
+    void TrimEntry(const unsigned char*& first, const unsigned char*& last) const {
+        while (first < last && IsSpaceOrControlAt(first)) first += Utf8Length(*first);
+        while (last > first) {
+            const unsigned char* const before = Utf8Previous(last);
+            if (!IsSpaceOrControlAt(before)) break;
+            last = before;
+        }
+        if (static_cast<size_t>(last - first) > kMaxEntryUnits) {  // units never outnumber bytes
+            const unsigned char* p = first;
+            size_t units = 0;
+            while (p < last && units + Utf8Units(*p) <= kMaxEntryUnits) {
+                units += Utf8Units(*p);
+                p += Utf8Length(*p);
+            }
+            last = p;
+        }
+    }
+
+    void AddEntry(const unsigned char* first, const unsigned char* last) {
+        if (first == last) return;
+        const char* const begin = reinterpret_cast<const char*>(first);
+        const char* const end = reinterpret_cast<const char*>(last);
+        if (_spare.empty()) {
+            _pending.emplace_back(begin, end);
+        } else {
+            _pending.push_back(std::move(_spare.back()));
+            _spare.pop_back();
+            _pending.back().assign(begin, end);
+        }
+        if (_pending.size() >= kHandOverCount || Now() - _lastHandOver > kHandOverIntervalNs) HandOver();
+    }
+
+    void HandOver() {
+        ThrowIfStopped();
+        try {
+            _owner._utf8Consumer(_pending);
+        } catch (...) {
+            _pending.clear();
+            throw;
+        }
+        Recycle();
+        _lastHandOver = Now();
+    }
+
+    void Recycle() {
+        constexpr size_t kKeptCapacity = 4096;
+        for (std::string& entry : _pending) {
+            if (entry.capacity() <= kKeptCapacity) _spare.push_back(std::move(entry));
+        }
+        _pending.clear();
+    }
+
+    void Leave() noexcept {
+        RewindUnconsumed();
+        if (_pending.empty() || StopRequested()) return;
+        try {
+            HandOver();
+        } catch (...) {
+            try {
+                LOG_DEBUG << "The entries read before the error could not be handed over either.";
+            } catch (...) {
+            }
+        }
+    }
+
+    // As the wide path moves its stream back: by the UTF-8 size of the characters read but not
+    // consumed, which is the size of their text here (a replaced sequence counts the three
+    // bytes of U+FFFD, not the bytes it stood for).
+    void RewindUnconsumed() noexcept {
+        if (_consumed == _total && _spillPos == _spill.size()) return;
+        try {
+            if (_source == nullptr) return;
+            const auto bytes = static_cast<std::streamoff>((_total - _consumed) + (_spill.size() - _spillPos));
+            Seek(std::max<std::streamoff>(0, Position() - bytes));
+        } catch (...) {
+        }
+    }
+
+    bool StopRequested() const { return _owner._stop != nullptr && _owner._stop->load(std::memory_order_acquire); }
+
+    void ThrowIfStopped() const {
+        if (StopRequested()) throw boost::thread_interrupted();
+    }
+
+    int64_t Now() const { return _owner._clock ? _owner._clock() : SteadyCoarseNowNs(); }
+
+    LogExtractor& _owner;
+    std::istream& _stream;
+    std::streambuf* _source = nullptr;
+    const locale_t _textLocale;
+    unsigned char* _buf = nullptr;
+    size_t _total = 0;  // bytes of text in the buffer
+    size_t _totalUnits = 0;
+    size_t _consumed = 0;
+    ptrdiff_t _carriedMatchEnd = -1;
+    std::string _spill;
+    size_t _spillPos = 0;
+    bool _started = false;
+    Utf8EntryList _pending;
+    Utf8EntryList _spare;
+    int64_t _lastHandOver = 0;
+    size_t _matchStart = 0;
+    size_t _matchEnd = 0;
+    bool _matchFull = false;
+    // The file's bytes not yet decoded are _raw[_begin, _end); _raw[0] is at data offset
+    // _rawPosition.
+    unsigned char* _raw = nullptr;
+    size_t _begin = 0;
+    size_t _end = 0;
+    std::streamoff _rawPosition = 0;
+    bool _endOfData = false;
+    bool _atStart = true;
+};
+
 LogExtractor::LogExtractor(const std::wstring& marker, Consumer consumer)
     : _marker(std::make_unique<boost::wregex>()), _consumer(std::move(consumer)) {
     // Character classes of the marker follow the fixed text locale, never the process locale.
@@ -623,5 +1243,11 @@ LogExtractor& LogExtractor::operator=(LogExtractor&&) noexcept = default;
 
 void LogExtractor::Extract(std::wistream& stream) {
     Run run(*this, stream);
+    run.Execute();
+}
+
+void LogExtractor::ExtractUtf8(std::istream& bytes) {
+    if (!_plainMarker) throw std::logic_error("The event marker needs the wide text of the log file.");
+    Utf8Run run(*this, bytes);
     run.Execute();
 }

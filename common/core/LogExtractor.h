@@ -6,6 +6,10 @@
 //     });
 //     extractor.SetStopFlag(&stopping);                // optional: stop between reads
 //     extractor.Extract(*file->OpenTextStream(L"UTF-8"));  // throws what the stream throws
+// A UTF-8 file read with a marker that MatchesLineByLine() can skip the wide text altogether:
+// ExtractUtf8 over its bytes gives the same entries, as UTF-8, in the same lists.
+//     extractor.SetUtf8Consumer([&](LogExtractor::Utf8EntryList& entries) { ... });
+//     extractor.ExtractUtf8(*file->OpenByteStream());
 #pragma once
 
 #include "common/utils/SteadyClock.h"
@@ -27,6 +31,8 @@ public:
     using EntryList = std::vector<std::wstring>;
     // Receives each list of entries; it may move the entries out of the list.
     using Consumer = std::function<void(EntryList& entries)>;
+    using Utf8EntryList = std::vector<std::string>;
+    using Utf8Consumer = std::function<void(Utf8EntryList& entries)>;
     // Waits between reads of a stream that ran dry; the default sleeps as an interruption point.
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
@@ -52,6 +58,7 @@ public:
     LogExtractor& operator=(LogExtractor&&) noexcept;
 
     void SetConsumer(Consumer consumer) { _consumer = std::move(consumer); }
+    void SetUtf8Consumer(Utf8Consumer consumer) { _utf8Consumer = std::move(consumer); }
     // How many times a read that delivers nothing after a partial read is retried (1 at first).
     void SetRetryCount(int count) { _retryCount = count; }
     int GetRetryCount() const { return _retryCount; }
@@ -72,16 +79,27 @@ public:
     // A list that the consumer has thrown on is never handed over again.
     void Extract(std::wistream& stream);
 
+    // Extract for a UTF-8 file straight from its bytes, for a marker that MatchesLineByLine()
+    // (std::logic_error otherwise): the entries, the lists, the replacement of ill-formed bytes,
+    // the skipped byte-order marks, reads, retries, errors and where the stream is left after
+    // one are those of Extract over the file's UTF-8 text stream (buffer sizes included), each
+    // entry being the UTF-8 form of its wide counterpart. The entries go to the UTF-8 consumer.
+    void ExtractUtf8(std::istream& bytes);
+
 private:
     class Run;
+    class Utf8Run;
     struct PlainMarker;
 
     std::unique_ptr<boost::wregex> _marker;
     std::unique_ptr<PlainMarker> _plainMarker;  // set when the marker is matched here, line by line
     Consumer _consumer;
+    Utf8Consumer _utf8Consumer;
     int _retryCount = 1;
     const std::atomic<bool>* _stop = nullptr;
     SteadyClock _clock;
     Pause _pause;
     std::vector<wchar_t> _buffer;  // kept between calls only to spare the allocation
+    std::vector<char> _textBytes;  // the same for ExtractUtf8: its text and the file's bytes
+    std::vector<char> _rawBytes;
 };
