@@ -8,37 +8,39 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Whether any of the eight bytes of `word` needs an escape: below 0x20, '"' or '\'.
-inline bool NeedsEscape(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const std::uint64_t quote = word ^ (ones * '"');
-    const std::uint64_t backslash = word ^ (ones * '\\');
-    // A byte below 0x20 (and not 0x80 or above), or a byte that became zero.
-    const std::uint64_t below = (word - ones * 0x20) & ~word;
-    const std::uint64_t zeroQuote = (quote - ones) & ~quote;
-    const std::uint64_t zeroBackslash = (backslash - ones) & ~backslash;
-    return ((below | zeroQuote | zeroBackslash) & highs) != 0;
-}
-
-// Bytes at the start of `text` that are ASCII and need no escape.
-inline std::size_t PlainAsciiPrefix(std::string_view text) {
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof(word));
-        if ((word & highs) != 0 || NeedsEscape(word)) break;
+// Index of the first byte at or after `from` that needs an escape (below 0x20, '"' or '\') or,
+// when `highIsSpecial`, is not ASCII; the size when there is none.
+template <bool highIsSpecial>
+inline std::size_t SkipPlain(const char* text, std::size_t from, std::size_t size) {
+    std::size_t i = from;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // As signed bytes, those from 0x80 up are below 0x20 too.
+        const __m128i low =
+            highIsSpecial ? _mm_cmplt_epi8(bytes, space) : _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+        const __m128i special =
+            _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
-    while (i < size && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+#endif
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (i < size && p[i] >= 0x20 && (!highIsSpecial || p[i] < 0x80) && p[i] != '"' && p[i] != '\\') ++i;
     return i;
 }
 
@@ -102,48 +104,37 @@ void JsonMsgWriter::Quoted(std::string_view text) {
     }
     std::string& out = *_out;
     // Most texts are ASCII with nothing to escape: one pass finds that, and they are copied whole.
-    const std::size_t plain = PlainAsciiPrefix(text);
-    if (plain == text.size()) {
+    std::size_t i = SkipPlain<true>(text.data(), 0, text.size());
+    if (i == text.size()) {
         out.push_back('"');
         out.append(text.data(), text.size());
         out.push_back('"');
         return;
     }
-    const char* p = text.data() + plain;
-    if (!IsValidUtf8(text)) {
+    if (!IsValidUtf8(text.substr(i))) {
         _scratch.clear();
         AppendRepairedUtf8(text, _scratch);
         text = _scratch;
-        p = text.data();
+        i = 0;
     }
     out.push_back('"');
-    const char* const end = text.data() + text.size();
-    const char* run = text.data();  // start of the bytes not yet written
-    while (p != end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof(word));
-            if (!NeedsEscape(word)) {
-                p += 8;
-                continue;
-            }
-        }
-        const auto c = static_cast<unsigned char>(*p);
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t run = 0;  // start of the bytes not yet written
+    while ((i = SkipPlain<false>(data, i, size)) != size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        out.append(data + run, i - run);
         const char escape = EscapeOf(c);
-        if (escape == 0) {
-            ++p;
-            continue;
-        }
-        out.append(run, static_cast<std::size_t>(p - run));
-        out.push_back('\\');
-        out.push_back(escape);
         if (escape == 'u') {
-            const char digits[4] = {'0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-            out.append(digits, 4);
+            const char sequence[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+            out.append(sequence, 6);
+        } else {
+            const char sequence[2] = {'\\', escape};
+            out.append(sequence, 2);
         }
-        run = ++p;
+        run = ++i;
     }
-    out.append(run, static_cast<std::size_t>(end - run));
+    out.append(data + run, size - run);
     out.push_back('"');
 }
 
