@@ -150,14 +150,29 @@ void JsonMsgWriter::String(std::string_view text) {
 
 void JsonMsgWriter::Int64(std::int64_t value) {
     Prefix();
-    char buffer[24];
-    _out->append(buffer, static_cast<std::size_t>(rapidjson::internal::i64toa(value, buffer) - buffer));
+    RawInt64(value);
 }
 
 void JsonMsgWriter::Uint64(std::uint64_t value) {
     Prefix();
+    RawUint64(value);
+}
+
+void JsonMsgWriter::RawInt64(std::int64_t value) {
+    char buffer[24];
+    _out->append(buffer, static_cast<std::size_t>(rapidjson::internal::i64toa(value, buffer) - buffer));
+}
+
+void JsonMsgWriter::RawUint64(std::uint64_t value) {
     char buffer[24];
     _out->append(buffer, static_cast<std::size_t>(rapidjson::internal::u64toa(value, buffer) - buffer));
+}
+
+void JsonMsgWriter::RawValue(const Value& value) {
+    // A level of its own, where the value is the first item, needs no separator.
+    _levels.push_back({0, true});
+    WriteValue(value);
+    _levels.pop_back();
 }
 
 void JsonMsgWriter::Double(double value) {

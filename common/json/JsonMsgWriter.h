@@ -10,6 +10,11 @@
 // and keeps the writer's memory, so a reused writer stops allocating once its buffers have
 // grown. Strings longer than 4 GiB throw JsonError. Not thread-safe; one per thread.
 //
+// A value whose shape the caller knows (an event, once per event sent) may be written in pieces
+// instead: RawStart puts the separator the value needs, then Raw appends JSON text as it is
+// (brackets, quoted names, commas and colons) and the Raw value calls write as their namesakes do,
+// without a separator. The pieces must make one well-formed value; the writer checks nothing.
+//
 //     JsonMsgWriter writer;
 //     writer.Begin(body);            // appends to `body`
 //     writer.StartObject();
@@ -51,6 +56,14 @@ public:
     void Null();
     // An empty value is written as null after the error line of JsonMsg::ConvertToJSON.
     void WriteValue(const Value& value);
+
+    // The pieces of a value of known shape, as described above.
+    void RawStart() { Prefix(); }
+    void Raw(std::string_view json) { _out->append(json.data(), json.size()); }
+    void RawString(std::string_view text) { Quoted(text); }
+    void RawInt64(std::int64_t value);
+    void RawUint64(std::uint64_t value);
+    void RawValue(const Value& value);
 
 private:
     // The separator before a value or name: "," between items, ":" after a name.

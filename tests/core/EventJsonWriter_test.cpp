@@ -155,6 +155,24 @@ TEST(EventJsonWriterTest, BinaryFieldThrowsAsTheDocumentFormDoes) {
     EXPECT_EQ(std::string(writer.Text()), DocumentForm(event));
 }
 
+// An event is one value wherever it stands: inside an array the writer puts the commas between
+// events, and a timestamp written as an array keeps its own commas.
+TEST(EventJsonWriterTest, EventsInsideAnArrayAreSeparatedItems) {
+    Event event;
+    event.text = "x";
+    event.fields.emplace("timestamp", FieldValue(Value(std::vector<std::uint8_t>{1, 200})));
+    event.fields.emplace("a", FieldValue(Value(), 0, 1));
+    JsonMsgWriter writer;
+    writer.StartArray();
+    ASSERT_TRUE(event.WriteJsonMsg(writer));
+    writer.Int64(5);
+    ASSERT_TRUE(event.WriteJsonMsg(writer));
+    writer.EndArray();
+    const std::string one = DocumentForm(event);
+    EXPECT_EQ(one, R"({"id":0,"fields":[{"name":"a","startPosition":0,"length":1}],"text":"x","timestamp":[1,-56]})");
+    EXPECT_EQ(std::string(writer.Text()), "[" + one + ",5," + one + "]");
+}
+
 // A typical entry, written again and again into text that is reused, allocates nothing once the
 // text has grown: the batch body costs no allocation per event.
 TEST(EventJsonWriterTest, WritingATypicalEventDoesNotAllocate) {
