@@ -207,6 +207,7 @@ bool Event::WriteJsonMsg(JsonMsgWriter& writer) const {
         writer.RawValue(timestamp->second.value);
     }
     writer.Raw("}");
+    writer.RawEnd();
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "common/utils/Logger.h"
 #include "common/utils/Utf8Repair.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -66,6 +67,40 @@ inline char EscapeOf(unsigned char c) {
     }
 }
 
+// The longest string the pieces of a value take in; a longer one goes to the text directly.
+constexpr std::size_t kStagedTextMax = 1024;
+// The most an escape makes of one byte: \u00XX.
+constexpr std::size_t kEscapedBytesMax = 6;
+
+// Writes valid UTF-8 `text`, whose first `plain` bytes need no escape, quoted and escaped at `p`,
+// which has room for the longest form; returns the end.
+char* WriteQuoted(char* p, std::string_view text, std::size_t plain) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    *p++ = '"';
+    std::size_t run = 0;  // start of the bytes not yet written
+    std::size_t i = plain;
+    while ((i = SkipPlain<false>(data, i, size)) != size) {
+        std::memcpy(p, data + run, i - run);
+        p += i - run;
+        const auto c = static_cast<unsigned char>(data[i]);
+        const char escape = EscapeOf(c);
+        *p++ = '\\';
+        *p++ = escape;
+        if (escape == 'u') {
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = kHexDigits[c >> 4];
+            *p++ = kHexDigits[c & 0xF];
+        }
+        run = ++i;
+    }
+    std::memcpy(p, data + run, size - run);
+    p += size - run;
+    *p++ = '"';
+    return p;
+}
+
 }  // namespace
 
 JsonMsgWriter::JsonMsgWriter() : _out(&_own) { _levels.reserve(16); }
@@ -73,7 +108,10 @@ JsonMsgWriter::JsonMsgWriter() : _out(&_own) { _levels.reserve(16); }
 void JsonMsgWriter::Begin(std::string& out) {
     _out = &out;
     _levels.clear();
+    _staged = 0;
 }
+
+void JsonMsgWriter::GrowStage(std::size_t bytes) { _stage.resize(std::max(2 * _stage.size(), _staged + bytes)); }
 
 void JsonMsgWriter::Clear() {
     _own.clear();
@@ -150,26 +188,50 @@ void JsonMsgWriter::String(std::string_view text) {
 
 void JsonMsgWriter::Int64(std::int64_t value) {
     Prefix();
-    RawInt64(value);
-}
-
-void JsonMsgWriter::Uint64(std::uint64_t value) {
-    Prefix();
-    RawUint64(value);
-}
-
-void JsonMsgWriter::RawInt64(std::int64_t value) {
     char buffer[24];
     _out->append(buffer, static_cast<std::size_t>(rapidjson::internal::i64toa(value, buffer) - buffer));
 }
 
-void JsonMsgWriter::RawUint64(std::uint64_t value) {
+void JsonMsgWriter::Uint64(std::uint64_t value) {
+    Prefix();
     char buffer[24];
     _out->append(buffer, static_cast<std::size_t>(rapidjson::internal::u64toa(value, buffer) - buffer));
 }
 
+void JsonMsgWriter::RawString(std::string_view text) {
+    const std::size_t size = text.size();
+    if (size <= kStagedTextMax) {
+        char* const p = Stage(kEscapedBytesMax * size + 2);
+        const std::size_t plain = SkipPlain<true>(text.data(), 0, size);
+        if (plain == size) {
+            p[0] = '"';
+            std::memcpy(p + 1, text.data(), size);
+            p[size + 1] = '"';
+            _staged += size + 2;
+            return;
+        }
+        if (IsValidUtf8(text.substr(plain))) {
+            _staged = static_cast<std::size_t>(WriteQuoted(p, text, plain) - _stage.data());
+            return;
+        }
+    }
+    Flush();
+    Quoted(text);
+}
+
+void JsonMsgWriter::RawInt64(std::int64_t value) {
+    char* const p = Stage(24);
+    _staged += static_cast<std::size_t>(rapidjson::internal::i64toa(value, p) - p);
+}
+
+void JsonMsgWriter::RawUint64(std::uint64_t value) {
+    char* const p = Stage(24);
+    _staged += static_cast<std::size_t>(rapidjson::internal::u64toa(value, p) - p);
+}
+
 void JsonMsgWriter::RawValue(const Value& value) {
     // A level of its own, where the value is the first item, needs no separator.
+    Flush();
     _levels.push_back({0, true});
     WriteValue(value);
     _levels.pop_back();

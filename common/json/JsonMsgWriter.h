@@ -13,7 +13,8 @@
 // A value whose shape the caller knows (an event, once per event sent) may be written in pieces
 // instead: RawStart puts the separator the value needs, then Raw appends JSON text as it is
 // (brackets, quoted names, commas and colons) and the Raw value calls write as their namesakes do,
-// without a separator. The pieces must make one well-formed value; the writer checks nothing.
+// without a separator; RawEnd puts them in the text. The pieces must make one well-formed value;
+// the writer checks nothing.
 //
 //     JsonMsgWriter writer;
 //     writer.Begin(body);            // appends to `body`
@@ -26,6 +27,7 @@
 #include "common/core/Value.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +61,16 @@ public:
 
     // The pieces of a value of known shape, as described above.
     void RawStart() { Prefix(); }
-    void Raw(std::string_view json) { _out->append(json.data(), json.size()); }
-    void RawString(std::string_view text) { Quoted(text); }
+    void Raw(std::string_view json) {
+        std::memcpy(Stage(json.size()), json.data(), json.size());
+        _staged += json.size();
+    }
+    void RawString(std::string_view text);
     void RawInt64(std::int64_t value);
     void RawUint64(std::uint64_t value);
     void RawValue(const Value& value);
+    // Ends the pieces: what they wrote is in the text from here on.
+    void RawEnd() { Flush(); }
 
 private:
     // The separator before a value or name: "," between items, ":" after a name.
@@ -72,6 +79,16 @@ private:
     void Close(char bracket);
     // `text` quoted and escaped, after its repair when it is not valid UTF-8.
     void Quoted(std::string_view text);
+    // Room for `bytes` more pieces; they reach the text in one piece at the next Flush.
+    char* Stage(std::size_t bytes) {
+        if (_stage.size() - _staged < bytes) GrowStage(bytes);
+        return _stage.data() + _staged;
+    }
+    void GrowStage(std::size_t bytes);
+    void Flush() {
+        _out->append(_stage.data(), _staged);
+        _staged = 0;
+    }
 
     std::string* _out;
     std::string _own;
@@ -81,4 +98,7 @@ private:
         bool array;
     };
     std::vector<Level> _levels;
+    // Pieces not yet in the text: short appends to the caller's string cost a call each.
+    std::vector<char> _stage;
+    std::size_t _staged = 0;
 };
