@@ -19,29 +19,55 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Index of the first byte at or after `from` that needs an escape (below 0x20, '"' or '\') or,
-// when `highIsSpecial`, is not ASCII; the size when there is none.
-template <bool highIsSpecial>
+// Whether a byte is written as it is (`ascii`: and is ASCII): not below 0x20, '"' or '\'.
+constexpr bool IsPlain(unsigned char c, bool ascii) {
+    return c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80);
+}
+
+template <bool ascii>
+struct PlainTable {
+    constexpr PlainTable() : plain() {
+        for (unsigned c = 0; c < 256; ++c) plain[c] = IsPlain(static_cast<unsigned char>(c), ascii);
+    }
+    bool plain[256];
+};
+
+template <bool ascii>
+constexpr PlainTable<ascii> kPlain{};
+
+#ifdef __SSE2__
+// The bytes of the 16 at `text` that are not plain, one bit each.
+template <bool ascii>
+inline unsigned NotPlainMask(const char* text) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    // As signed bytes, those from 0x80 up are below 0x20 too.
+    const __m128i low = ascii ? _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))
+                              : _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const __m128i quoteOrBackslash =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, quoteOrBackslash)));
+}
+#endif
+
+// Index of the first byte at or after `from` that is not plain (`ascii`: or not ASCII); the size
+// when there is none.
+template <bool ascii>
 inline std::size_t SkipPlain(const char* text, std::size_t from, std::size_t size) {
     std::size_t i = from;
 #ifdef __SSE2__
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
-    for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        // As signed bytes, those from 0x80 up are below 0x20 too.
-        const __m128i low =
-            highIsSpecial ? _mm_cmplt_epi8(bytes, space) : _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-        const __m128i special =
-            _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        const int mask = _mm_movemask_epi8(special);
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (size - i >= 16) {
+        for (; i + 16 <= size; i += 16) {
+            const unsigned mask = NotPlainMask<ascii>(text + i);
+            if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        if (i == size) return size;
+        // The last 16 bytes, of which those before `i` are plain already.
+        const unsigned mask = NotPlainMask<ascii>(text + size - 16);
+        return mask == 0 ? size : size - 16 + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
     const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (i < size && p[i] >= 0x20 && (!highIsSpecial || p[i] < 0x80) && p[i] != '"' && p[i] != '\\') ++i;
+    while (i < size && kPlain<ascii>.plain[p[i]]) ++i;
     return i;
 }
 
@@ -202,10 +228,19 @@ void JsonMsgWriter::RawString(std::string_view text) {
     const std::size_t size = text.size();
     if (size <= kStagedTextMax) {
         char* const p = Stage(kEscapedBytesMax * size + 2);
-        const std::size_t plain = SkipPlain<true>(text.data(), 0, size);
+        std::size_t plain;
+        if (size < 16) {
+            // Names and short values: checked while copied, instead of a pass and a copy call.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            for (plain = 0; plain < size && kPlain<true>.plain[bytes[plain]]; ++plain) {
+                p[plain + 1] = static_cast<char>(bytes[plain]);
+            }
+        } else {
+            plain = SkipPlain<true>(text.data(), 0, size);
+            if (plain == size) std::memcpy(p + 1, text.data(), size);
+        }
         if (plain == size) {
             p[0] = '"';
-            std::memcpy(p + 1, text.data(), size);
             p[size + 1] = '"';
             _staged += size + 2;
             return;

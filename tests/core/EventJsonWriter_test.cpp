@@ -202,25 +202,29 @@ TEST(EventJsonWriterTest, WritingATypicalEventDoesNotAllocate) {
     EXPECT_EQ(body.size(), 102 * DocumentForm(event).size());
 }
 
-// Plain text is found sixteen bytes at a time: a byte that needs an escape or a check, at every
-// place in and across such blocks, in the text, a name and a content, still ends the plain run.
+// Plain text is found sixteen bytes at a time, the last bytes of a longer text in one block with
+// bytes already seen, a shorter text byte by byte while it is copied: a byte that needs an escape
+// or a check, at every place of texts of these lengths, names and contents, still ends the
+// plain run.
 TEST(EventJsonWriterTest, ByteThatIsNotPlainIsFoundAtEveryPosition) {
     const std::vector<std::string> specials = {
         "\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\xC3"};
     JsonMsgWriter writer;
     for (const std::string& special : specials) {
-        for (std::size_t position = 0; position < 50; ++position) {
-            SCOPED_TRACE(testing::Message()
-                         << "byte " << int(static_cast<unsigned char>(special[0])) << " at " << position);
-            std::string text(50, 'a');
-            text.replace(position, 1, special);
-            Event event;
-            event.text = text;
-            event.fields.emplace(text, FieldValue(Value(text)));
-            event.fields.emplace("slice", FieldValue(Value(), static_cast<std::uint16_t>(position), 20));
-            writer.Clear();
-            ASSERT_TRUE(event.WriteJsonMsg(writer));
-            ASSERT_EQ(std::string(writer.Text()), DocumentForm(event));
+        for (const std::size_t length : {1, 2, 15, 16, 17, 31, 33, 50}) {
+            for (std::size_t position = 0; position < length; ++position) {
+                SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(special[0])) << " at "
+                                                << position << " of " << length);
+                std::string text(length, 'a');
+                text.replace(position, 1, special);
+                Event event;
+                event.text = text;
+                event.fields.emplace(text, FieldValue(Value(text)));
+                event.fields.emplace("slice", FieldValue(Value(), static_cast<std::uint16_t>(position), 20));
+                writer.Clear();
+                ASSERT_TRUE(event.WriteJsonMsg(writer));
+                ASSERT_EQ(std::string(writer.Text()), DocumentForm(event));
+            }
         }
     }
 }
