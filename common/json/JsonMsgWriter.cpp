@@ -127,6 +127,11 @@ char* WriteQuoted(char* p, std::string_view text, std::size_t plain) {
     return p;
 }
 
+std::int64_t MillisecondsSinceEpoch(const boost::posix_time::ptime& time) {
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return (time - epoch).total_microseconds() / 1000;
+}
+
 }  // namespace
 
 JsonMsgWriter::JsonMsgWriter() : _out(&_own) { _levels.reserve(16); }
@@ -265,6 +270,27 @@ void JsonMsgWriter::RawUint64(std::uint64_t value) {
 }
 
 void JsonMsgWriter::RawValue(const Value& value) {
+    switch (value.GetType()) {
+    case Value::Int64:
+        RawInt64(value.GetInt64());
+        return;
+    case Value::UInt64:
+        RawUint64(value.GetUInt64());
+        return;
+    case Value::String:
+        RawString(value.GetString());
+        return;
+    case Value::Time: {
+        const auto time = value.GetTime();
+        if (!time.is_special()) {
+            RawInt64(MillisecondsSinceEpoch(time));
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
     // A level of its own, where the value is the first item, needs no separator.
     Flush();
     _levels.push_back({0, true});
@@ -304,12 +330,11 @@ void JsonMsgWriter::WriteValue(const Value& value) {
         String(value.GetString());
         return;
     case Value::Time: {
-        static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
         const auto time = value.GetTime();
         if (time.is_special()) {
             Null();
         } else {
-            Int64((time - epoch).total_microseconds() / 1000);
+            Int64(MillisecondsSinceEpoch(time));
         }
         return;
     }

@@ -85,6 +85,8 @@ std::vector<Case> Cases() {
         {"binary timestamp", "", {{"timestamp", FieldValue(Value(std::vector<std::uint8_t>{0, 1, 127, 128, 255}))}}},
         {"string timestamp", "", {{"timestamp", FieldValue(Value("yesterday"))}}},
         {"unsigned timestamp", "", {{"timestamp", FieldValue(Value(std::uint64_t(42)))}}},
+        {"signed timestamp", "", {{"timestamp", FieldValue(Value(std::numeric_limits<std::int64_t>::min()))}}},
+        {"escaped string timestamp", "", {{"timestamp", FieldValue(Value("\xFF\n\"x\""))}}},
         {"control characters, quotes and backslashes everywhere",
          controls,
          {{"k" + controls, FieldValue(Value(controls), 1, 6)}, {"z", FieldValue(Value(), 0, 14)}}},
