@@ -169,13 +169,15 @@ bool Event::WriteJsonMsg(JsonMsgWriter& writer) const {
     writer.Raw(R"({"id":)");
     writer.RawInt64(id);
 
-    const auto timestamp = fields.find(std::string_view(kFieldTimestamp));
+    // The timestamp goes last; found on the way, which costs less than a search.
+    const FieldValue* timestamp = nullptr;
     writer.Raw(R"(,"fields":[)");
     RepairedCharCounter counter(text);
     std::string content;
     std::string_view open = R"({"name":)";
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (it == timestamp) {
+        if (it->first == std::string_view(kFieldTimestamp)) {
+            timestamp = &it->second;
             continue;
         }
         const FieldValue& field = it->second;
@@ -202,9 +204,9 @@ bool Event::WriteJsonMsg(JsonMsgWriter& writer) const {
     }
     writer.Raw(R"(],"text":)");
     writer.RawString(text);
-    if (timestamp != fields.end()) {
+    if (timestamp != nullptr) {
         writer.Raw(R"(,"timestamp":)");
-        writer.RawValue(timestamp->second.value);
+        writer.RawValue(timestamp->value);
     }
     writer.Raw("}");
     writer.RawEnd();
