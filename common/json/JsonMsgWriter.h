@@ -13,8 +13,8 @@
 // A value whose shape the caller knows (an event, once per event sent) may be written in pieces
 // instead: RawStart puts the separator the value needs, then Raw appends JSON text as it is
 // (brackets, quoted names, commas and colons) and the Raw value calls write as their namesakes do,
-// without a separator; RawEnd puts them in the text. The pieces must make one well-formed value;
-// the writer checks nothing.
+// without a separator; RawEnd puts them in the text, and Begin drops those of a value that was
+// not ended (one that threw). The pieces must make one well-formed value; the writer checks nothing.
 //
 //     JsonMsgWriter writer;
 //     writer.Begin(body);            // appends to `body`
