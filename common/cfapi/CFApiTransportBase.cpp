@@ -214,7 +214,9 @@ void CFApiTransportBase::DoSendJob() {
 
         while (event) {
             boost::this_thread::interruption_point();
-            event->Trace("Packaging Event:");
+            // Made once: a prefix this long would cost an allocation per event.
+            static const std::string packaging = "Packaging Event:";
+            event->Trace(packaging);
             // The message goes straight into the body, after its separator; a message that does
             // not stay there is cut off again.
             const size_t mark = _body.size();

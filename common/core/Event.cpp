@@ -163,50 +163,53 @@ void Event::ConvertToJsonMsg(JsonMsg& message) const {
 }
 
 bool Event::WriteJsonMsg(JsonMsgWriter& writer) const {
-    writer.StartObject();
-    writer.Key("id");
-    writer.Int64(id);
+    // The shape is fixed: written in pieces with the names and separators between them
+    // precomposed, instead of a call per name, bracket and value.
+    writer.RawStart();
+    writer.Raw(R"({"id":)");
+    writer.RawInt64(id);
 
-    const auto timestamp = fields.find(std::string_view(kFieldTimestamp));
-    writer.Key("fields");
-    writer.StartArray();
+    // The timestamp goes last; found on the way, which costs less than a search.
+    const FieldValue* timestamp = nullptr;
+    writer.Raw(R"(,"fields":[)");
     RepairedCharCounter counter(text);
     std::string content;
+    std::string_view open = R"({"name":)";
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (it == timestamp) {
+        if (it->first == std::string_view(kFieldTimestamp)) {
+            timestamp = &it->second;
             continue;
         }
         const FieldValue& field = it->second;
-        writer.StartObject();
-        writer.Key("name");
-        writer.String(it->first);
+        writer.Raw(open);
+        open = R"(,{"name":)";
+        writer.RawString(it->first);
 
         if (field.value.GetType() == Value::String) {
-            writer.Key("content");
-            writer.String(field.value.GetString());
+            writer.Raw(R"(,"content":)");
+            writer.RawString(field.value.GetString());
         } else if (OtherContent(text, field, content)) {
-            writer.Key("content");
-            writer.String(content);
+            writer.Raw(R"(,"content":)");
+            writer.RawString(content);
         }
 
         if (field.HasSlice()) {
             const CharSpan span = CharPositions(counter, field);
-            writer.Key("startPosition");
-            writer.Uint64(span.start);
-            writer.Key("length");
-            writer.Uint64(span.length);
+            writer.Raw(R"(,"startPosition":)");
+            writer.RawUint64(span.start);
+            writer.Raw(R"(,"length":)");
+            writer.RawUint64(span.length);
         }
-        writer.EndObject();
+        writer.Raw("}");
     }
-    writer.EndArray();
-
-    writer.Key("text");
-    writer.String(text);
-    if (timestamp != fields.end()) {
-        writer.Key("timestamp");
-        writer.WriteValue(timestamp->second.value);
+    writer.Raw(R"(],"text":)");
+    writer.RawString(text);
+    if (timestamp != nullptr) {
+        writer.Raw(R"(,"timestamp":)");
+        writer.RawValue(timestamp->value);
     }
-    writer.EndObject();
+    writer.Raw("}");
+    writer.RawEnd();
     return true;
 }
 

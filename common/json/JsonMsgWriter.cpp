@@ -4,9 +4,14 @@
 #include "common/utils/Logger.h"
 #include "common/utils/Utf8Repair.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -14,31 +19,55 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Whether any of the eight bytes of `word` needs an escape: below 0x20, '"' or '\'.
-inline bool NeedsEscape(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const std::uint64_t quote = word ^ (ones * '"');
-    const std::uint64_t backslash = word ^ (ones * '\\');
-    // A byte below 0x20 (and not 0x80 or above), or a byte that became zero.
-    const std::uint64_t below = (word - ones * 0x20) & ~word;
-    const std::uint64_t zeroQuote = (quote - ones) & ~quote;
-    const std::uint64_t zeroBackslash = (backslash - ones) & ~backslash;
-    return ((below | zeroQuote | zeroBackslash) & highs) != 0;
+// Whether a byte is written as it is (`ascii`: and is ASCII): not below 0x20, '"' or '\'.
+constexpr bool IsPlain(unsigned char c, bool ascii) {
+    return c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80);
 }
 
-// Bytes at the start of `text` that are ASCII and need no escape.
-inline std::size_t PlainAsciiPrefix(std::string_view text) {
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof(word));
-        if ((word & highs) != 0 || NeedsEscape(word)) break;
+template <bool ascii>
+struct PlainTable {
+    constexpr PlainTable() : plain() {
+        for (unsigned c = 0; c < 256; ++c) plain[c] = IsPlain(static_cast<unsigned char>(c), ascii);
     }
-    while (i < size && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+    bool plain[256];
+};
+
+template <bool ascii>
+constexpr PlainTable<ascii> kPlain{};
+
+#ifdef __SSE2__
+// The bytes of the 16 at `text` that are not plain, one bit each.
+template <bool ascii>
+inline unsigned NotPlainMask(const char* text) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    // As signed bytes, those from 0x80 up are below 0x20 too.
+    const __m128i low = ascii ? _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))
+                              : _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const __m128i quoteOrBackslash =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, quoteOrBackslash)));
+}
+#endif
+
+// Index of the first byte at or after `from` that is not plain (`ascii`: or not ASCII); the size
+// when there is none.
+template <bool ascii>
+inline std::size_t SkipPlain(const char* text, std::size_t from, std::size_t size) {
+    std::size_t i = from;
+#ifdef __SSE2__
+    if (size - i >= 16) {
+        for (; i + 16 <= size; i += 16) {
+            const unsigned mask = NotPlainMask<ascii>(text + i);
+            if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        if (i == size) return size;
+        // The last 16 bytes, of which those before `i` are plain already.
+        const unsigned mask = NotPlainMask<ascii>(text + size - 16);
+        return mask == 0 ? size : size - 16 + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (i < size && kPlain<ascii>.plain[p[i]]) ++i;
     return i;
 }
 
@@ -64,6 +93,45 @@ inline char EscapeOf(unsigned char c) {
     }
 }
 
+// The longest string the pieces of a value take in; a longer one goes to the text directly.
+constexpr std::size_t kStagedTextMax = 1024;
+// The most an escape makes of one byte: \u00XX.
+constexpr std::size_t kEscapedBytesMax = 6;
+
+// Writes valid UTF-8 `text`, whose first `plain` bytes need no escape, quoted and escaped at `p`,
+// which has room for the longest form; returns the end.
+char* WriteQuoted(char* p, std::string_view text, std::size_t plain) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    *p++ = '"';
+    std::size_t run = 0;  // start of the bytes not yet written
+    std::size_t i = plain;
+    while ((i = SkipPlain<false>(data, i, size)) != size) {
+        std::memcpy(p, data + run, i - run);
+        p += i - run;
+        const auto c = static_cast<unsigned char>(data[i]);
+        const char escape = EscapeOf(c);
+        *p++ = '\\';
+        *p++ = escape;
+        if (escape == 'u') {
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = kHexDigits[c >> 4];
+            *p++ = kHexDigits[c & 0xF];
+        }
+        run = ++i;
+    }
+    std::memcpy(p, data + run, size - run);
+    p += size - run;
+    *p++ = '"';
+    return p;
+}
+
+std::int64_t MillisecondsSinceEpoch(const boost::posix_time::ptime& time) {
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return (time - epoch).total_microseconds() / 1000;
+}
+
 }  // namespace
 
 JsonMsgWriter::JsonMsgWriter() : _out(&_own) { _levels.reserve(16); }
@@ -71,7 +139,10 @@ JsonMsgWriter::JsonMsgWriter() : _out(&_own) { _levels.reserve(16); }
 void JsonMsgWriter::Begin(std::string& out) {
     _out = &out;
     _levels.clear();
+    _staged = 0;
 }
+
+void JsonMsgWriter::GrowStage(std::size_t bytes) { _stage.resize(std::max(2 * _stage.size(), _staged + bytes)); }
 
 void JsonMsgWriter::Clear() {
     _own.clear();
@@ -102,48 +173,37 @@ void JsonMsgWriter::Quoted(std::string_view text) {
     }
     std::string& out = *_out;
     // Most texts are ASCII with nothing to escape: one pass finds that, and they are copied whole.
-    const std::size_t plain = PlainAsciiPrefix(text);
-    if (plain == text.size()) {
+    std::size_t i = SkipPlain<true>(text.data(), 0, text.size());
+    if (i == text.size()) {
         out.push_back('"');
         out.append(text.data(), text.size());
         out.push_back('"');
         return;
     }
-    const char* p = text.data() + plain;
-    if (!IsValidUtf8(text)) {
+    if (!IsValidUtf8(text.substr(i))) {
         _scratch.clear();
         AppendRepairedUtf8(text, _scratch);
         text = _scratch;
-        p = text.data();
+        i = 0;
     }
     out.push_back('"');
-    const char* const end = text.data() + text.size();
-    const char* run = text.data();  // start of the bytes not yet written
-    while (p != end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof(word));
-            if (!NeedsEscape(word)) {
-                p += 8;
-                continue;
-            }
-        }
-        const auto c = static_cast<unsigned char>(*p);
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t run = 0;  // start of the bytes not yet written
+    while ((i = SkipPlain<false>(data, i, size)) != size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        out.append(data + run, i - run);
         const char escape = EscapeOf(c);
-        if (escape == 0) {
-            ++p;
-            continue;
-        }
-        out.append(run, static_cast<std::size_t>(p - run));
-        out.push_back('\\');
-        out.push_back(escape);
         if (escape == 'u') {
-            const char digits[4] = {'0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-            out.append(digits, 4);
+            const char sequence[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+            out.append(sequence, 6);
+        } else {
+            const char sequence[2] = {'\\', escape};
+            out.append(sequence, 2);
         }
-        run = ++p;
+        run = ++i;
     }
-    out.append(run, static_cast<std::size_t>(end - run));
+    out.append(data + run, size - run);
     out.push_back('"');
 }
 
@@ -167,6 +227,75 @@ void JsonMsgWriter::Uint64(std::uint64_t value) {
     Prefix();
     char buffer[24];
     _out->append(buffer, static_cast<std::size_t>(rapidjson::internal::u64toa(value, buffer) - buffer));
+}
+
+void JsonMsgWriter::RawString(std::string_view text) {
+    const std::size_t size = text.size();
+    if (size <= kStagedTextMax) {
+        char* const p = Stage(kEscapedBytesMax * size + 2);
+        std::size_t plain;
+        if (size < 16) {
+            // Names and short values: checked while copied, instead of a pass and a copy call.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            for (plain = 0; plain < size && kPlain<true>.plain[bytes[plain]]; ++plain) {
+                p[plain + 1] = static_cast<char>(bytes[plain]);
+            }
+        } else {
+            plain = SkipPlain<true>(text.data(), 0, size);
+            if (plain == size) std::memcpy(p + 1, text.data(), size);
+        }
+        if (plain == size) {
+            p[0] = '"';
+            p[size + 1] = '"';
+            _staged += size + 2;
+            return;
+        }
+        if (IsValidUtf8(text.substr(plain))) {
+            _staged = static_cast<std::size_t>(WriteQuoted(p, text, plain) - _stage.data());
+            return;
+        }
+    }
+    Flush();
+    Quoted(text);
+}
+
+void JsonMsgWriter::RawInt64(std::int64_t value) {
+    char* const p = Stage(24);
+    _staged += static_cast<std::size_t>(rapidjson::internal::i64toa(value, p) - p);
+}
+
+void JsonMsgWriter::RawUint64(std::uint64_t value) {
+    char* const p = Stage(24);
+    _staged += static_cast<std::size_t>(rapidjson::internal::u64toa(value, p) - p);
+}
+
+void JsonMsgWriter::RawValue(const Value& value) {
+    switch (value.GetType()) {
+    case Value::Int64:
+        RawInt64(value.GetInt64());
+        return;
+    case Value::UInt64:
+        RawUint64(value.GetUInt64());
+        return;
+    case Value::String:
+        RawString(value.GetString());
+        return;
+    case Value::Time: {
+        const auto time = value.GetTime();
+        if (!time.is_special()) {
+            RawInt64(MillisecondsSinceEpoch(time));
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    // A level of its own, where the value is the first item, needs no separator.
+    Flush();
+    _levels.push_back({0, true});
+    WriteValue(value);
+    _levels.pop_back();
 }
 
 void JsonMsgWriter::Double(double value) {
@@ -201,12 +330,11 @@ void JsonMsgWriter::WriteValue(const Value& value) {
         String(value.GetString());
         return;
     case Value::Time: {
-        static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
         const auto time = value.GetTime();
         if (time.is_special()) {
             Null();
         } else {
-            Int64((time - epoch).total_microseconds() / 1000);
+            Int64(MillisecondsSinceEpoch(time));
         }
         return;
     }

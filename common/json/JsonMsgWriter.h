@@ -10,6 +10,12 @@
 // and keeps the writer's memory, so a reused writer stops allocating once its buffers have
 // grown. Strings longer than 4 GiB throw JsonError. Not thread-safe; one per thread.
 //
+// A value whose shape the caller knows (an event, once per event sent) may be written in pieces
+// instead: RawStart puts the separator the value needs, then Raw appends JSON text as it is
+// (brackets, quoted names, commas and colons) and the Raw value calls write as their namesakes do,
+// without a separator; RawEnd puts them in the text, and Begin drops those of a value that was
+// not ended (one that threw). The pieces must make one well-formed value; the writer checks nothing.
+//
 //     JsonMsgWriter writer;
 //     writer.Begin(body);            // appends to `body`
 //     writer.StartObject();
@@ -21,6 +27,7 @@
 #include "common/core/Value.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +59,19 @@ public:
     // An empty value is written as null after the error line of JsonMsg::ConvertToJSON.
     void WriteValue(const Value& value);
 
+    // The pieces of a value of known shape, as described above.
+    void RawStart() { Prefix(); }
+    void Raw(std::string_view json) {
+        std::memcpy(Stage(json.size()), json.data(), json.size());
+        _staged += json.size();
+    }
+    void RawString(std::string_view text);
+    void RawInt64(std::int64_t value);
+    void RawUint64(std::uint64_t value);
+    void RawValue(const Value& value);
+    // Ends the pieces: what they wrote is in the text from here on.
+    void RawEnd() { Flush(); }
+
 private:
     // The separator before a value or name: "," between items, ":" after a name.
     void Prefix();
@@ -59,6 +79,16 @@ private:
     void Close(char bracket);
     // `text` quoted and escaped, after its repair when it is not valid UTF-8.
     void Quoted(std::string_view text);
+    // Room for `bytes` more pieces; they reach the text in one piece at the next Flush.
+    char* Stage(std::size_t bytes) {
+        if (_stage.size() - _staged < bytes) GrowStage(bytes);
+        return _stage.data() + _staged;
+    }
+    void GrowStage(std::size_t bytes);
+    void Flush() {
+        _out->append(_stage.data(), _staged);
+        _staged = 0;
+    }
 
     std::string* _out;
     std::string _own;
@@ -68,4 +98,7 @@ private:
         bool array;
     };
     std::vector<Level> _levels;
+    // Pieces not yet in the text: short appends to the caller's string cost a call each.
+    std::vector<char> _stage;
+    std::size_t _staged = 0;
 };

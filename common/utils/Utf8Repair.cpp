@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";
@@ -52,6 +56,12 @@ std::size_t UnitLength(const unsigned char* p, std::size_t available, bool& vali
 // Index of the first byte at or after `from` that is not ASCII, or the size.
 std::size_t SkipAscii(const unsigned char* p, std::size_t from, std::size_t size) {
     std::size_t i = from;
+#ifdef __SSE2__
+    for (; i + 16 <= size; i += 16) {
+        const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+    }
+#endif
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, p + i, sizeof(word));
@@ -115,7 +125,13 @@ std::string RepairUtf8(std::string_view text) {
     return out;
 }
 
-unsigned RepairedCharCounter::ToCharOffset(std::size_t byteOffset) {
+RepairedCharCounter::RepairedCharCounter(std::string_view text)
+    : _text(text), _asciiPrefix(SkipAscii(reinterpret_cast<const unsigned char*>(text.data()), 0, text.size())) {}
+
+unsigned RepairedCharCounter::Count(std::size_t byteOffset) {
+    if (_asciiPrefix == _text.size()) {
+        return static_cast<unsigned>(_text.size());
+    }
     if (_count != 0 && byteOffset <= _lastStart) {
         // Everything counted so far was one byte per character: the offset is the answer.
         if (_position == _count) {

@@ -24,13 +24,19 @@ std::string RepairUtf8(std::string_view text);
 // view of the text: it must not outlive the text.
 class RepairedCharCounter {
 public:
-    explicit RepairedCharCounter(std::string_view text) : _text(text) {}
+    explicit RepairedCharCounter(std::string_view text);
 
     // All characters when the offset is past the end.
-    unsigned ToCharOffset(std::size_t byteOffset);
+    unsigned ToCharOffset(std::size_t byteOffset) {
+        // Log text is mostly ASCII, where a character is a byte.
+        return byteOffset <= _asciiPrefix ? static_cast<unsigned>(byteOffset) : Count(byteOffset);
+    }
 
 private:
+    unsigned Count(std::size_t byteOffset);
+
     std::string_view _text;
+    std::size_t _asciiPrefix;    // bytes at the start that are ASCII
     std::size_t _position = 0;   // start of the first unit not yet counted
     std::size_t _lastStart = 0;  // start of the last unit counted
     unsigned _count = 0;

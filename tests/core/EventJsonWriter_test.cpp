@@ -85,6 +85,8 @@ std::vector<Case> Cases() {
         {"binary timestamp", "", {{"timestamp", FieldValue(Value(std::vector<std::uint8_t>{0, 1, 127, 128, 255}))}}},
         {"string timestamp", "", {{"timestamp", FieldValue(Value("yesterday"))}}},
         {"unsigned timestamp", "", {{"timestamp", FieldValue(Value(std::uint64_t(42)))}}},
+        {"signed timestamp", "", {{"timestamp", FieldValue(Value(std::numeric_limits<std::int64_t>::min()))}}},
+        {"escaped string timestamp", "", {{"timestamp", FieldValue(Value("\xFF\n\"x\""))}}},
         {"control characters, quotes and backslashes everywhere",
          controls,
          {{"k" + controls, FieldValue(Value(controls), 1, 6)}, {"z", FieldValue(Value(), 0, 14)}}},
@@ -108,6 +110,10 @@ std::vector<Case> Cases() {
         {"slices of length 0 and past the end",
          "abc",
          {{"a", FieldValue(Value(), 1, 0)}, {"b", FieldValue(Value(7), 2, 9)}, {"c", FieldValue(Value(), 300, 2)}}},
+        {"strings of a kilobyte, all escapes, and just longer",
+         std::string(1024, '\x01'),
+         {{std::string(1025, '"'), FieldValue(Value(std::string(1024, '\\')), 0, 1024)},
+          {"b", FieldValue(Value(std::string(1023, '\n') + "\xC3\xA9"))}}},
         {"long text",
          std::string(70000, 'x') + "\n" + std::string(500, '\x05'),
          {{"long", FieldValue(Value(), 5, 65000)}}},
@@ -155,6 +161,24 @@ TEST(EventJsonWriterTest, BinaryFieldThrowsAsTheDocumentFormDoes) {
     EXPECT_EQ(std::string(writer.Text()), DocumentForm(event));
 }
 
+// An event is one value wherever it stands: inside an array the writer puts the commas between
+// events, and a timestamp written as an array keeps its own commas.
+TEST(EventJsonWriterTest, EventsInsideAnArrayAreSeparatedItems) {
+    Event event;
+    event.text = "x";
+    event.fields.emplace("timestamp", FieldValue(Value(std::vector<std::uint8_t>{1, 200})));
+    event.fields.emplace("a", FieldValue(Value(), 0, 1));
+    JsonMsgWriter writer;
+    writer.StartArray();
+    ASSERT_TRUE(event.WriteJsonMsg(writer));
+    writer.Int64(5);
+    ASSERT_TRUE(event.WriteJsonMsg(writer));
+    writer.EndArray();
+    const std::string one = DocumentForm(event);
+    EXPECT_EQ(one, R"({"id":0,"fields":[{"name":"a","startPosition":0,"length":1}],"text":"x","timestamp":[1,-56]})");
+    EXPECT_EQ(std::string(writer.Text()), "[" + one + ",5," + one + "]");
+}
+
 // A typical entry, written again and again into text that is reused, allocates nothing once the
 // text has grown: the batch body costs no allocation per event.
 TEST(EventJsonWriterTest, WritingATypicalEventDoesNotAllocate) {
@@ -178,6 +202,33 @@ TEST(EventJsonWriterTest, WritingATypicalEventDoesNotAllocate) {
     }
     EXPECT_EQ(AllocationCounter::Count(), before);
     EXPECT_EQ(body.size(), 102 * DocumentForm(event).size());
+}
+
+// Plain text is found sixteen bytes at a time, the last bytes of a longer text in one block with
+// bytes already seen, a shorter text byte by byte while it is copied: a byte that needs an escape
+// or a check, at every place of texts of these lengths, names and contents, still ends the
+// plain run.
+TEST(EventJsonWriterTest, ByteThatIsNotPlainIsFoundAtEveryPosition) {
+    const std::vector<std::string> specials = {
+        "\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\xC3"};
+    JsonMsgWriter writer;
+    for (const std::string& special : specials) {
+        for (const std::size_t length : {1, 2, 15, 16, 17, 31, 33, 50}) {
+            for (std::size_t position = 0; position < length; ++position) {
+                SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(special[0])) << " at "
+                                                << position << " of " << length);
+                std::string text(length, 'a');
+                text.replace(position, 1, special);
+                Event event;
+                event.text = text;
+                event.fields.emplace(text, FieldValue(Value(text)));
+                event.fields.emplace("slice", FieldValue(Value(), static_cast<std::uint16_t>(position), 20));
+                writer.Clear();
+                ASSERT_TRUE(event.WriteJsonMsg(writer));
+                ASSERT_EQ(std::string(writer.Text()), DocumentForm(event));
+            }
+        }
+    }
 }
 
 // Random bytes in every text the message carries: both forms stay equal.

@@ -108,12 +108,40 @@ TEST(Utf8RepairTest, CharCounterMatchesTheRepairedPrefixOnMixedText) {
     }
 }
 
+// ASCII is skipped sixteen bytes at a time, and the counter answers offsets inside the leading
+// ASCII run without counting: one character that is not ASCII, at every place in and across
+// those blocks, is still found, repaired and counted.
+TEST(Utf8RepairTest, NonAsciiIsFoundAtEveryPosition) {
+    for (const std::string piece : {"\xC3\xA9", "\xFF", "\xE6\x97"}) {
+        for (std::size_t position = 0; position < 40; ++position) {
+            std::string text(40, 'a');
+            text.insert(position, piece);
+            const bool valid = piece == "\xC3\xA9";
+            const std::string repaired =
+                std::string(position, 'a') + (valid ? piece : kFFFD) + std::string(40 - position, 'a');
+            EXPECT_EQ(IsValidUtf8(text), valid) << position;
+            EXPECT_EQ(RepairUtf8(text), repaired) << position;
+            RepairedCharCounter counter(text);
+            for (std::size_t offset = 0; offset <= text.size() + 1; ++offset) {
+                const unsigned expected = static_cast<unsigned>(offset <= position ? offset
+                                                                : offset < position + piece.size()
+                                                                    ? position + 1
+                                                                    : std::min(offset, text.size()) - piece.size() + 1);
+                ASSERT_EQ(counter.ToCharOffset(offset), expected)
+                    << piece.size() << " bytes at " << position << ", offset " << offset;
+            }
+        }
+    }
+}
+
 TEST(Utf8RepairTest, CharCounterOnAsciiAnswersSmallerOffsetsDirectly) {
     RepairedCharCounter counter("abcdef");
     EXPECT_EQ(counter.ToCharOffset(5), 5u);
     EXPECT_EQ(counter.ToCharOffset(2), 2u);
     EXPECT_EQ(counter.ToCharOffset(6), 6u);
     EXPECT_EQ(counter.ToCharOffset(0), 0u);
+    EXPECT_EQ(counter.ToCharOffset(7), 6u);  // past the end: all characters
+    EXPECT_EQ(counter.ToCharOffset(3), 3u);
 }
 
 }  // namespace
