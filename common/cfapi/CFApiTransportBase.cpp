@@ -2,6 +2,7 @@
 
 #include "common/core/Config.h"
 #include "common/utils/Logger.h"
+#include "common/utils/SteadyClock.h"
 #include "common/utils/StringConv.h"
 #include "importer/EventQueueBase.h"
 
@@ -20,10 +21,8 @@ namespace {
 constexpr const char* kDeprecatedDefaultText =
     "This API will be removed in a future release. Please consider upgrading.";
 
-int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// Read once per event packed: the coarse clock is plenty for limits of seconds.
+int64_t SteadyNowMs() { return SteadyCoarseNowNs() / 1'000'000; }
 
 // The factor after a failed send without an answer or with a server error: the connect job
 // turns it into a wait of 5 to 14 seconds.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -126,11 +127,12 @@ std::shared_ptr<Event> CreateFLogEvent(const std::wstring& text, const std::stri
 
 std::shared_ptr<Event> CreateFLogEvent(std::string text, const std::string& filePath, const std::string& hostName,
                                        const boost::posix_time::ptime& time, EventAssembler& assembler) {
-    FieldMap fields;
-    fields.reserve(3);
-    fields.emplace(kFieldTimestamp, FieldValue(Value(time)));
-    fields.emplace(kFieldHostname, FieldValue(Value(hostName)));
-    fields.emplace(kFieldFilepath, FieldValue(Value(filePath)));
+    // Already in name order: the map takes them without a search or a shift.
+    FieldMap::value_type sorted[] = {{kFieldFilepath, FieldValue(Value(filePath))},
+                                     {kFieldHostname, FieldValue(Value(hostName))},
+                                     {kFieldTimestamp, FieldValue(Value(time))}};
+    FieldMap fields(boost::container::ordered_unique_range, std::make_move_iterator(std::begin(sorted)),
+                    std::make_move_iterator(std::end(sorted)));
 
     std::shared_ptr<Event> event = std::make_shared<FLogEvent>();
     assembler.AssembleEvent(std::move(text), std::move(fields), event);

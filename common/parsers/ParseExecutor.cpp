@@ -37,8 +37,6 @@ struct Pending {
 
     const std::string& Name() const { return preset != nullptr ? preset->first : field->name; }
 
-    uint64_t key;    // the name's first eight bytes, ordered as the bytes are
-    uint32_t order;  // the order of arrival: of equal names the earliest stays
     Kind kind;
     uint16_t start;
     uint16_t length;
@@ -46,58 +44,77 @@ struct Pending {
     FieldMap::value_type* preset;
 };
 
-// The kept fields of one entry, sorted by name; a few dozen live on the stack.
+// The kept fields of one entry, in name order once sorted; a few dozen live on the stack. The
+// sort moves small keys, not the fields' records.
 class PendingFields {
 public:
     void Reserve(size_t count) {
-        if (count > std::size(_local)) _heap.reserve(count);
+        if (count > kLocal) {
+            _heapItems.reserve(count);
+            _heapOrder.reserve(count);
+        }
     }
     void Add(Field& field, Pending::Kind kind, uint16_t start, uint16_t length) {
-        Push({FieldNameKey(field.name), 0, kind, start, length, &field, nullptr});
+        Push({kind, start, length, &field, nullptr}, FieldNameKey(field.name));
     }
     void Add(FieldMap::value_type& preset) {
-        Push({FieldNameKey(preset.first), 0, Pending::Typed, 0, 0, nullptr, &preset});
+        Push({Pending::Typed, 0, 0, nullptr, &preset}, FieldNameKey(preset.first));
     }
     size_t Size() const { return _size; }
-    const Pending* begin() const { return Data(); }
-    const Pending* end() const { return Data() + _size; }
+    // The i-th in name order, after Sort.
+    const Pending& operator[](size_t i) const { return Items()[Order()[i].index]; }
 
-    // By name, then by arrival.
+    // By name, then by arrival: of equal names the earliest comes first.
     void Sort() {
-        Pending* items = Data();
-        const auto before = [](const Pending& a, const Pending& b) {
+        const Pending* items = Items();
+        Key* order = Order();
+        const auto before = [items](const Key& a, const Key& b) {
             if (a.key != b.key) return a.key < b.key;
-            const int byName = CompareFieldNames(a.Name(), b.Name());
-            return byName < 0 || (byName == 0 && a.order < b.order);
+            const int byName = CompareFieldNames(items[a.index].Name(), items[b.index].Name());
+            return byName < 0 || (byName == 0 && a.index < b.index);
         };
-        if (_size > std::size(_local)) {
-            std::sort(items, items + _size, before);
+        if (_size > kLocal) {
+            std::sort(order, order + _size, before);
             return;
         }
         for (size_t i = 1; i < _size; ++i) {
-            const Pending held = items[i];
+            const Key held = order[i];
             size_t j = i;
-            for (; j > 0 && before(held, items[j - 1]); --j) items[j] = items[j - 1];
-            items[j] = held;
+            for (; j > 0 && before(held, order[j - 1]); --j) order[j] = order[j - 1];
+            order[j] = held;
         }
     }
 
 private:
-    void Push(Pending item) {
-        item.order = static_cast<uint32_t>(_size);
-        if (_size < std::size(_local) && _heap.empty()) {
-            _local[_size++] = item;
-            return;
+    static constexpr size_t kLocal = 48;
+    struct Key {
+        uint64_t key;    // the name's first eight bytes, ordered as the bytes are
+        uint32_t index;  // the order of arrival
+    };
+
+    void Push(const Pending& item, uint64_t key) {
+        const Key entry{key, static_cast<uint32_t>(_size)};
+        if (_size < kLocal && _heapItems.empty()) {
+            _localItems[_size] = item;
+            _localOrder[_size] = entry;
+        } else {
+            if (_heapItems.empty()) {
+                _heapItems.assign(_localItems, _localItems + _size);
+                _heapOrder.assign(_localOrder, _localOrder + _size);
+            }
+            _heapItems.push_back(item);
+            _heapOrder.push_back(entry);
         }
-        if (_heap.empty()) _heap.assign(_local, _local + _size);
-        _heap.push_back(item);
         ++_size;
     }
-    Pending* Data() { return _heap.empty() ? _local : _heap.data(); }
-    const Pending* Data() const { return _heap.empty() ? _local : _heap.data(); }
+    const Pending* Items() const { return _heapItems.empty() ? _localItems : _heapItems.data(); }
+    const Key* Order() const { return _heapOrder.empty() ? _localOrder : _heapOrder.data(); }
+    Key* Order() { return _heapOrder.empty() ? _localOrder : _heapOrder.data(); }
 
-    Pending _local[48];
-    std::vector<Pending> _heap;
+    Pending _localItems[kLocal];
+    Key _localOrder[kLocal];
+    std::vector<Pending> _heapItems;
+    std::vector<Key> _heapOrder;
     size_t _size = 0;
 };
 
@@ -194,7 +211,8 @@ FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults)
     // Room for the tags that join these later.
     kept.reserve(pending.Size() + 8);
     const std::string* last = nullptr;
-    for (const Pending& item : pending) {
+    for (size_t i = 0; i < pending.Size(); ++i) {
+        const Pending& item = pending[i];
         const std::string& name = item.Name();
         if (last != nullptr && *last == name) continue;  // of equal names the earliest stays
         if (item.preset != nullptr) {

@@ -535,6 +535,13 @@ TEST_F(CollectorTest, ATarArchiveCutInsideAMemberDeliversEveryLineThatIsThere) {
 // A reader whose member "bad.log" fails in the way the test names; the others read normally.
 enum class Failure { Name, Time, OpenStream, NoStream, Read };
 
+// ASCII text as UTF-16LE bytes.
+std::string Utf16Le(const std::string& ascii) {
+    std::string bytes;
+    for (const char c : ascii) bytes += {c, '\0'};
+    return bytes;
+}
+
 class FailingReader : public SourceReaderInterface {
 public:
     class File : public FileInterface {
@@ -555,17 +562,23 @@ public:
             return FileInterface::GetModificationTime();
         }
         uint64_t GetFileSize() const override { throw std::runtime_error("sizes are never needed"); }
+        // UTF-16 files are read as text, UTF-8 files as bytes: the same failures on both ways.
         std::wistream* OpenTextStream(const std::wstring& charset) override {
+            std::istream* bytes = Bytes(charset == L"UTF-16LE" ? Utf16Le(_content) : _content);
+            return bytes != nullptr ? _text.Open(*bytes, charset) : nullptr;
+        }
+        std::istream* OpenByteStream() override { return Bytes(_content); }
+
+    private:
+        std::istream* Bytes(const std::string& content) {
             if (_bad && _failure == Failure::OpenStream) throw std::runtime_error("cannot open");
             if (_bad && _failure == Failure::NoStream) return nullptr;
             _text.Reset();
-            _bytes = _bad ? std::make_unique<std::istream>(&_breaking) : std::make_unique<std::istringstream>(_content);
+            _bytes = _bad ? std::make_unique<std::istream>(&_breaking) : std::make_unique<std::istringstream>(content);
             _bytes->exceptions(std::ios_base::badbit);
-            return _text.Open(*_bytes, charset);
+            return _bytes.get();
         }
-        std::istream* OpenByteStream() override { return nullptr; }
 
-    private:
         std::wstring _name;
         std::string _content;
         Failure _failure;
@@ -604,29 +617,33 @@ TEST_F(CollectorTest, AFileWhoseReaderFailsIsReportedAndTheWalkGoesOn) {
         {Failure::NoStream, "no stream", false},
         {Failure::Read, "reading", true},
     };
-    _tree.Write("a.log", "before\n");
     _tree.Write("b.tar", "members are made up");
-    _tree.Write("c.log", "after\n");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        FailingReader::s_failure = c.failure;
-        SourceReaderManager::SetArchiveReaderForTesting(
-            L".tar",
-            [](const std::wstring& path) -> std::unique_ptr<SourceReaderInterface> {
-                return std::make_unique<FailingReader>(path, FailingReader::s_failure);
-            },
-            [](const std::wstring& name, const pt::ptime&, std::istream*) -> std::unique_ptr<SourceReaderInterface> {
-                return std::make_unique<FailingReader>(name, FailingReader::s_failure);
-            });
-        LogCapture log;
-        _errors.clear();
-        const std::vector<Seen> events = Run("[filelog|a]\ndirectory=**\n");
-        SourceReaderManager::SetArchiveReaderForTesting(L".tar", nullptr, nullptr);
-        EXPECT_THAT(Texts(events), ElementsAre("before", "from 1.log", "from 3.log", "after"));
-        EXPECT_EQ(log.Count("Failed to extract logs from \""), c.reported ? 1u : 0u);
-        EXPECT_EQ(log.Count("Total number of checked files: 5"), 1u);
-        EXPECT_EQ(log.Count("Total number of processed files: 4"), 1u);
-        EXPECT_THAT(_errors, IsEmpty());
+        for (const bool utf16 : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (utf16 ? ", UTF-16LE" : ", UTF-8"));
+            _tree.Write("a.log", utf16 ? Utf16Le("before\n") : "before\n");
+            _tree.Write("c.log", utf16 ? Utf16Le("after\n") : "after\n");
+            FailingReader::s_failure = c.failure;
+            SourceReaderManager::SetArchiveReaderForTesting(
+                L".tar",
+                [](const std::wstring& path) -> std::unique_ptr<SourceReaderInterface> {
+                    return std::make_unique<FailingReader>(path, FailingReader::s_failure);
+                },
+                [](const std::wstring& name, const pt::ptime&,
+                   std::istream*) -> std::unique_ptr<SourceReaderInterface> {
+                    return std::make_unique<FailingReader>(name, FailingReader::s_failure);
+                });
+            LogCapture log;
+            _errors.clear();
+            const std::vector<Seen> events =
+                Run(std::string("[filelog|a]\ndirectory=**\n") + (utf16 ? "charset=UTF-16LE\n" : ""));
+            SourceReaderManager::SetArchiveReaderForTesting(L".tar", nullptr, nullptr);
+            EXPECT_THAT(Texts(events), ElementsAre("before", "from 1.log", "from 3.log", "after"));
+            EXPECT_EQ(log.Count("Failed to extract logs from \""), c.reported ? 1u : 0u);
+            EXPECT_EQ(log.Count("Total number of checked files: 5"), 1u);
+            EXPECT_EQ(log.Count("Total number of processed files: 4"), 1u);
+            EXPECT_THAT(_errors, IsEmpty());
+        }
     }
 }
 
