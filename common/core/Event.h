@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -55,9 +56,24 @@ inline int CompareFieldNames(std::string_view a, std::string_view b) noexcept {
 // The first eight bytes of a name as a number that orders as the bytes do (shorter names padded
 // with zero bytes): names with different keys need no further comparison when sorting.
 inline std::uint64_t FieldNameKey(std::string_view name) noexcept {
+    const char* p = name.data();
+    const std::size_t size = name.size();
+    if (size >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        return __builtin_bswap64(word);
+    }
+    if (size >= 4) {
+        // Two loads that overlap in the middle; the overlapping bytes land on the same places.
+        std::uint32_t first;
+        std::uint32_t last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + size - 4, 4);
+        return std::uint64_t(__builtin_bswap32(first)) << 32 | std::uint64_t(__builtin_bswap32(last))
+                                                                   << (64 - 8 * size);
+    }
     std::uint64_t key = 0;
-    const std::size_t bytes = name.size() < 8 ? name.size() : 8;
-    for (std::size_t i = 0; i < bytes; ++i) key |= std::uint64_t(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+    for (std::size_t i = 0; i < size; ++i) key |= std::uint64_t(static_cast<unsigned char>(p[i])) << (56 - 8 * i);
     return key;
 }
 

@@ -28,6 +28,8 @@ Fields RandomFields(std::mt19937& random, std::size_t count, int tag) {
                                          "timestamp_a",
                                          "timestamp_b",
                                          "timestam",
+                                         "filepat",
+                                         "filepau",
                                          "\xc3\xa9t\xc3\xa9",
                                          "\xff",
                                          std::string("a\0", 2),
@@ -57,6 +59,28 @@ FieldMap::sequence_type Sequence(const Fields& fields) {
     FieldMap::sequence_type sequence;
     for (const auto& [name, value] : fields) sequence.emplace_back(name, value);
     return sequence;
+}
+
+// The sort key of a name is its first eight bytes in order, whatever the length and the bytes.
+TEST(FieldMapMergeTest, NameKeysOrderAsTheNamesDo) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 20000; ++round) {
+        std::string a(random() % 12, '\0');
+        std::string b(random() % 12, '\0');
+        for (char& c : a) c = "ab\0\xff"[random() % 4];
+        for (char& c : b) c = "ab\0\xff"[random() % 4];
+        std::uint64_t expected = 0;
+        for (std::size_t i = 0; i < a.size() && i < 8; ++i) {
+            expected |= std::uint64_t(static_cast<unsigned char>(a[i])) << (56 - 8 * i);
+        }
+        ASSERT_EQ(FieldNameKey(a), expected) << a.size() << " bytes";
+        const int order = CompareFieldNames(a, b);
+        if (FieldNameKey(a) < FieldNameKey(b)) {
+            ASSERT_LT(order, 0);
+        } else if (FieldNameKey(a) > FieldNameKey(b)) {
+            ASSERT_GT(order, 0);
+        }
+    }
 }
 
 TEST(FieldMapMergeTest, AdoptKeepsTheEarliestOfEqualNames) {
