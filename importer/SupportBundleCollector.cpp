@@ -52,7 +52,7 @@ void SplitFullName(const std::wstring& fullPath, std::wstring& folder, std::wstr
     }
 }
 
-// The current UTC time to the microsecond, read for every list of entries: without the calendar
+// The current UTC time to the microsecond, read for every entry: without the calendar
 // conversion (and the time-zone lock) of the date library's clock.
 pt::ptime UtcNow() {
     static const pt::ptime epoch(boost::gregorian::date(1970, 1, 1));
@@ -160,10 +160,8 @@ void SupportBundleCollector::Session::PushEntries(Entries& entries, const std::s
     _batch.clear();
     try {
         const bool honor = _settings.HonorTimestamp();
-        // Entries of one list were read within moments of each other: one reading serves them.
-        const pt::ptime now = honor ? pt::ptime() : UtcNow();
         for (auto& entry : entries) {
-            const pt::ptime provisional = honor ? _previousTime : now;
+            const pt::ptime provisional = honor ? _previousTime : UtcNow();
             std::shared_ptr<Event> event = MakeEvent(std::move(entry), relativePath, provisional);
             if (!event) continue;
             if (honor) _previousTime = event->GetTimestamp().GetTime();
