@@ -27,6 +27,7 @@ struct FLogMsg;
 // empty value with a slice stands for the slice's text.
 struct FieldValue {
     static constexpr std::uint16_t kNoSlice = 0xFFFF;
+    static constexpr std::uint16_t kPlaceholderLength = 0xFFFF;
 
     FieldValue() = default;
     FieldValue(Value value) noexcept : value(std::move(value)) {}
@@ -34,6 +35,18 @@ struct FieldValue {
         : value(std::move(value)), start(start), length(length) {}
 
     bool HasSlice() const noexcept { return start != kNoSlice; }
+
+    // A place held for a field that comes later (a tag, set after the filters), so that setting
+    // it moves no other field: no value, no slice and a length no field can have. It never
+    // leaves the assembly of an event.
+    static FieldValue Placeholder() noexcept {
+        FieldValue place;
+        place.length = kPlaceholderLength;
+        return place;
+    }
+    bool IsPlaceholder() const noexcept {
+        return start == kNoSlice && length == kPlaceholderLength && value.GetType() == Value::Empty;
+    }
     bool operator==(const FieldValue& other) const {
         return value == other.value && start == other.start && length == other.length;
     }

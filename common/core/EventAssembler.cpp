@@ -50,8 +50,10 @@ bool EventAssembler::DoAssembleEvent(Context& context) {
     Event& event = *context.event;
     if (_parser) {
         if (!event.text.empty()) {
-            // The collector's fields stay where the parser set none of their name.
-            context.fields = _parser->Execute(event.text, std::move(context.fields));
+            // The collector's fields stay where the parser set none of their name; the tags get
+            // their places now, so that setting them after the filters moves no field.
+            context.fields =
+                _parser->Execute(event.text, std::move(context.fields), _tagFields.empty() ? nullptr : &_tagFields);
         } else {
             LOG_DEBUG << "Collector doesn't provide message text. Will not execute parser for this event.";
         }
@@ -104,8 +106,12 @@ Value EventAssembler::Context::GetVariable(const std::string& name, bool& found)
         found = name == kFieldText;
         return found ? Value(event->text) : Value();
     }
-    found = true;
     const FieldValue& value = field->second;
+    if (value.IsPlaceholder()) {  // a tag's place: the filters do not see tags
+        found = name == kFieldText;
+        return found ? Value(event->text) : Value();
+    }
+    found = true;
     if (value.value.GetType() == Value::Empty && value.length != 0) {
         const std::string_view text(event->text);
         const size_t start = std::min<size_t>(value.start, text.size());

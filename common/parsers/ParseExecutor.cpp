@@ -30,13 +30,14 @@ SpanPlace LocateSpan(std::string_view span, std::string_view message) {
     return {true, static_cast<uint16_t>(offset)};
 }
 
-// One field that will be kept, and how its value is made: from the parser's field, or a default
-// taken over whole.
+// One field that will be kept, and how its value is made: from the parser's field, a default
+// taken over whole, or a placeholder.
 struct Pending {
-    enum Kind : uint8_t { Typed, Slice, Copy, EmptyAt, EmptyNowhere };
+    enum Kind : uint8_t { Typed, Slice, Copy, EmptyAt, EmptyNowhere, Preset, Place };
 
-    const std::string& Name() const { return preset != nullptr ? preset->first : field->name; }
+    const std::string& Name() const { return *name; }
 
+    const std::string* name;
     Kind kind;
     uint16_t start;
     uint16_t length;
@@ -55,10 +56,13 @@ public:
         }
     }
     void Add(Field& field, Pending::Kind kind, uint16_t start, uint16_t length) {
-        Push({kind, start, length, &field, nullptr}, FieldNameKey(field.name));
+        Push({&field.name, kind, start, length, &field, nullptr}, FieldNameKey(field.name));
     }
     void Add(FieldMap::value_type& preset) {
-        Push({Pending::Typed, 0, 0, nullptr, &preset}, FieldNameKey(preset.first));
+        Push({&preset.first, Pending::Preset, 0, 0, nullptr, &preset}, FieldNameKey(preset.first));
+    }
+    void AddPlace(const std::string& name) {
+        Push({&name, Pending::Place, 0, 0, nullptr, nullptr}, FieldNameKey(name));
     }
     size_t Size() const { return _size; }
     // The i-th in name order, after Sort.
@@ -120,7 +124,7 @@ private:
 
 }  // namespace
 
-FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults) const {
+FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults, const FieldMap* places) const {
     static TimeCounter counter("ParseExecutor::Execute", 1);
     ScopedTimer timer(counter, SteadyCoarseNowNs);  // once per entry: the cheap clock
 
@@ -133,7 +137,7 @@ FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults)
     try {
         const std::string_view text(message);
         fields = _parser->Execute(text, std::string());
-        pending.Reserve(fields.size() + defaults.size());
+        pending.Reserve(fields.size() + defaults.size() + (places != nullptr ? places->size() : 0));
         const bool debug = _parser->IsDebug();
         const std::wstring& parserName = _parser->GetName();
 
@@ -205,6 +209,9 @@ FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults)
     }
     // Behind the entry's own fields, so that a name the entry gave keeps the entry's value.
     for (auto& preset : defaults) pending.Add(preset);
+    if (places != nullptr) {
+        for (const auto& place : *places) pending.AddPlace(place.first);
+    }
     pending.Sort();
 
     FieldMap::sequence_type kept;
@@ -215,8 +222,13 @@ FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults)
         const Pending& item = pending[i];
         const std::string& name = item.Name();
         if (last != nullptr && *last == name) continue;  // of equal names the earliest stays
-        if (item.preset != nullptr) {
+        if (item.kind == Pending::Preset) {
             kept.emplace_back(std::move(item.preset->first), std::move(item.preset->second));
+            last = &kept.back().first;
+            continue;
+        }
+        if (item.kind == Pending::Place) {
+            kept.emplace_back(name, FieldValue::Placeholder());
             last = &kept.back().first;
             continue;
         }
@@ -240,6 +252,9 @@ FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults)
             break;
         case Pending::EmptyNowhere:
             kept.emplace_back(std::move(field.name), FieldValue(Value(std::string())));
+            break;
+        case Pending::Preset:
+        case Pending::Place:
             break;
         }
         last = &kept.back().first;

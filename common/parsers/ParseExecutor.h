@@ -17,8 +17,9 @@ public:
     // throws for a parser's std::exception: the fields made so far are returned.
     FieldMap Execute(const std::string& message) const { return Execute(message, FieldMap()); }
     // The same, with the fields of `defaults` (moved from) added where the entry gave none of
-    // their name: sorting them in with the entry's fields spares a merge afterwards.
-    FieldMap Execute(const std::string& message, FieldMap&& defaults) const;
+    // their name: sorting them in with the entry's fields spares a merge afterwards. Then, for
+    // each name of `places` (may be null) that is still missing, a FieldValue::Placeholder.
+    FieldMap Execute(const std::string& message, FieldMap&& defaults, const FieldMap* places = nullptr) const;
 
     const std::shared_ptr<BaseParser>& GetParser() const { return _parser; }
 

@@ -98,6 +98,23 @@ TEST(EventAssembler, FiltersDoNotSeeTags) {
     const std::shared_ptr<Event> event = CreateFLogEvent(L"entry", "f", "h", kCollectorTime, blacklisted);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->fields.at("app").value, Value(1));
+
+    // With a parser the tags have their places among the fields before the filters run; an
+    // unknown name is an evaluation error, which drops the event at a white list.
+    const auto words = [](std::string_view text) {
+        FieldList fields;
+        fields.emplace_back("word", text.substr(0, 5));
+        return fields;
+    };
+    EventAssembler parsed({{"app", Value(1)}, {"zone", Value("z")}}, {}, Parser(words), Filter(L"app == app"), nullptr);
+    EXPECT_FALSE(CreateFLogEvent(L"entry", "f", "h", kCollectorTime, parsed));
+    EventAssembler parsedAndKept({{"app", Value(1)}, {"word", Value("tag")}}, {}, Parser(words),
+                                 Filter(L"word == \"entry\""), nullptr);
+    const std::shared_ptr<Event> kept = CreateFLogEvent(L"entry", "f", "h", kCollectorTime, parsedAndKept);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->fields.at("app").value, Value(1));
+    EXPECT_EQ(kept->fields.at("word").value, Value("tag"));
+    for (const auto& field : kept->fields) EXPECT_FALSE(field.second.IsPlaceholder()) << field.first;
 }
 
 struct FilterCase {
