@@ -35,14 +35,16 @@ std::string GzipBody(std::string_view body) {
     stream->end_of_stream = 1;
     stream->flush = NO_FLUSH;
 
-    std::string compressed(outputSize, '\0');
+    // The worst case is about the body's size, the result a tenth of it: compressing into a
+    // kept buffer and copying out the result costs less than clearing worst-case room per body.
+    thread_local std::vector<uint8_t> output;
+    if (output.size() < outputSize) output.resize(outputSize);
     stream->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(body.data()));
     stream->avail_in = static_cast<uint32_t>(body.size());
-    stream->next_out = reinterpret_cast<uint8_t*>(compressed.data());
-    stream->avail_out = static_cast<uint32_t>(compressed.size());
+    stream->next_out = output.data();
+    stream->avail_out = static_cast<uint32_t>(outputSize);
     if (isal_deflate_stateless(stream.get()) != COMP_OK || stream->avail_in != 0) {
         throw CurlException("Cannot gzip", 0, 1);
     }
-    compressed.resize(stream->total_out);
-    return compressed;
+    return std::string(reinterpret_cast<const char*>(output.data()), stream->total_out);
 }
