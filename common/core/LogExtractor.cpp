@@ -183,467 +183,7 @@ std::unique_ptr<LogExtractor::PlainMarker> LogExtractor::PlainMarker::Parse(cons
     return plain;
 }
 
-// The state of one Extract call. The buffer holds `_total` characters (`_totalUnits` UTF-16
-// units); the text before `_consumed` has become entries or was dropped.
-class LogExtractor::Run {
-public:
-    Run(LogExtractor& owner, std::wistream& stream)
-        : _owner(owner), _stream(stream), _textLocale(platform::TextLocale()) {
-        _owner._buffer.resize(kBufferUnits);  // characters never outnumber their units
-        _buf = _owner._buffer.data();
-        _pending.reserve(kHandOverCount);
-        _spare.reserve(kHandOverCount);
-        _lastHandOver = Now();
-    }
-
-    void Execute() {
-        try {
-            while (Pass()) {
-            }
-        } catch (...) {
-            Leave();
-            throw;
-        }
-        if (!_pending.empty()) HandOver();
-    }
-
-private:
-    enum class Kind { None, Partial, Full };
-    struct Found {
-        Kind kind;
-        size_t start;
-        size_t end;
-    };
-
-    // One buffer of text; false once the stream is exhausted.
-    bool Pass() {
-        boost::this_thread::interruption_point();
-        ThrowIfStopped();
-        const bool full = ReadChunk();
-        if (_total == 0) return false;
-
-        size_t start;  // the current match: where the current entry begins
-        size_t end;
-        if (_carriedMatchEnd >= 0) {
-            start = 0;
-            end = static_cast<size_t>(_carriedMatchEnd);
-        } else {
-            if (!Search(0, boost::match_default, false)) {
-                Keep(_total, -1);  // text before the first marker is not an entry
-                return full;
-            }
-            start = _matchStart;
-            end = _matchEnd;
-        }
-        _consumed = start;
-
-        for (;;) {
-            const Found next = NextMatch(start, end);
-            if (next.kind == Kind::Full) {
-                TakeEntry(start, next.start);
-                start = next.start;
-                end = next.end;
-                continue;
-            }
-            const size_t cut = next.kind == Kind::Partial ? next.start : _total;
-            if (!full) {
-                TakeEntry(start, _total);  // a partial marker at the very end belongs to the last entry
-                Keep(_total, -1);
-                return false;
-            }
-            if (Utf16Length(std::wstring_view(_buf + start, cut - start)) >= kLongEntryUnits) {
-                TakeEntry(start, cut);
-                Keep(cut, -1);
-            } else if (start == 0) {
-                // The unfinished entry and a partial marker fill the whole buffer: keeping them would
-                // leave no room to read. Both become entries; the next pass looks for a marker anew.
-                TakeEntry(0, cut);
-                TakeEntry(cut, _total);
-                Keep(_total, -1);
-            } else {
-                Keep(start, static_cast<ptrdiff_t>(end - start));
-            }
-            return true;
-        }
-    }
-
-    // The next full or partial marker match after the current one [start, end). An empty match
-    // at `start` itself (an empty current match) never ends an entry of length zero: the search
-    // moves on one character, so such markers split the text instead of losing it.
-    Found NextMatch(size_t start, size_t& end) {
-        size_t from = end;
-        bool lineContext = false;
-        for (;;) {
-            if (from > _total) return {Kind::None, _total, _total};
-            // Normally the search start counts as neither the start of a line nor of the text.
-            const bool found =
-                lineContext ? Search(from, boost::match_partial, true)
-                            : Search(from, boost::match_not_bol | boost::match_not_bob | boost::match_partial, false);
-            if (!found) return {Kind::None, _total, _total};
-            const size_t matchStart = _matchStart;
-            const size_t matchEnd = _matchEnd;
-            if (matchStart > start) return {_matchFull ? Kind::Full : Kind::Partial, matchStart, matchEnd};
-            if (_matchFull && matchEnd > matchStart) {
-                end = matchEnd;  // a longer match where the entry begins becomes the current match
-                from = matchEnd;
-                lineContext = false;
-                continue;
-            }
-            from = start + 1;
-            lineContext = true;  // the character before tells whether a line starts here
-        }
-    }
-
-    // Searches the buffer's text from `from`; with `context`, the text before `from` is seen.
-    bool Search(size_t from, boost::match_flag_type flags, bool context) {
-        const wchar_t* const text = _buf;
-        const wchar_t* const backstop = context ? text : text + from;
-        if (_owner._plainMarker) return SearchLineStarts(text + from, text + _total, flags, backstop);
-        if (!boost::regex_search(text + from, text + _total, _match, *_owner._marker, flags, backstop)) return false;
-        TakeMatch();
-        return true;
-    }
-
-    void TakeMatch() {
-        _matchStart = static_cast<size_t>(_match[0].first - _buf);
-        _matchEnd = static_cast<size_t>(_match[0].second - _buf);
-        _matchFull = _match[0].matched;
-    }
-
-    // The same search for a plain marker, trying it only where the library's own line-start
-    // search would: at `first` itself, then after each separator where the character may begin
-    // a match (at the end of the text: only when the marker may be empty).
-    bool SearchLineStarts(const wchar_t* first, const wchar_t* last, boost::match_flag_type flags,
-                          const wchar_t* backstop) {
-        const boost::wregex& marker = *_owner._marker;
-        if (LineStartsAt(first, last, flags, backstop) && MatchAt(first, first, last, flags)) return true;
-        const unsigned char* const map = marker.get_map();
-        constexpr auto kAny = static_cast<unsigned char>(boost::BOOST_REGEX_DETAIL_NS::mask_any);
-        const wchar_t* p = first;
-        for (;;) {
-            p = FindLineSeparator(p, last);
-            if (p == last) return false;
-            ++p;
-            if (p == last) {
-                if (!marker.can_be_null()) return false;
-                // Rare: left to the library, which sees the same text.
-                if (!boost::regex_search(p, last, _match, marker, flags | boost::match_continuous, backstop)) {
-                    return false;
-                }
-                TakeMatch();
-                return true;
-            }
-            if (p[-1] == L'\r' && *p == L'\n') continue;  // no line starts inside a CR LF
-            if (boost::BOOST_REGEX_DETAIL_NS::can_start(*p, map, kAny) && MatchAt(p, first, last, flags)) return true;
-        }
-    }
-
-    // Whether '^' holds at `p`, as the library decides it.
-    static bool LineStartsAt(const wchar_t* p, const wchar_t* last, boost::match_flag_type flags,
-                             const wchar_t* backstop) {
-        if (p == backstop) {
-            if ((flags & boost::match_prev_avail) == 0) return (flags & boost::match_not_bol) == 0;
-        } else if (flags & boost::match_single_line) {
-            return false;
-        }
-        const wchar_t before = p[-1];
-        if (!IsLineSeparator(before)) return false;
-        return p == last || !(before == L'\r' && *p == L'\n');
-    }
-
-    // The plain marker at a line start `p`. Text that runs out before the marker is complete is
-    // a partial match (when asked for), except right where the search began, as in the library.
-    bool MatchAt(const wchar_t* p, const wchar_t* first, const wchar_t* last, boost::match_flag_type flags) {
-        const PlainMarker& plain = *_owner._plainMarker;
-        const wchar_t* q = p;
-        for (const PlainMarker::Element& element : plain.elements) {
-            for (unsigned k = 0; k < element.count; ++k, ++q) {
-                if (q == last) {
-                    if ((flags & boost::match_partial) == 0 || q == first) return false;
-                    _matchStart = static_cast<size_t>(p - _buf);
-                    _matchEnd = _total;
-                    _matchFull = false;
-                    return true;
-                }
-                if (!plain.Matches(element, *q)) return false;
-            }
-        }
-        _matchStart = static_cast<size_t>(p - _buf);
-        _matchEnd = static_cast<size_t>(q - _buf);
-        _matchFull = true;
-        return true;
-    }
-
-    // Moves the text from `from` on to the buffer's start; `matchEnd` is the end of the marker
-    // match it begins with, or -1 when it does not begin an entry.
-    void Keep(size_t from, ptrdiff_t matchEnd) {
-        const size_t kept = _total - from;
-        if (kept != 0 && from != 0) std::memmove(_buf, _buf + from, kept * sizeof(wchar_t));
-        _total = kept;
-        _totalUnits = Utf16Length(std::wstring_view(_buf, kept));
-        _consumed = 0;
-        _carriedMatchEnd = matchEnd;
-    }
-
-    // Appends text to the buffer: first characters that did not fit last time, then reads from
-    // the stream. True when the buffer is full, false when the stream ran dry.
-    bool ReadChunk() {
-        size_t room = kBufferUnits - _totalUnits;
-        if (_spillPos < _spill.size()) {
-            for (; _spillPos < _spill.size(); ++_spillPos) {
-                const size_t units = UnitsOf(_spill[_spillPos]);
-                if (units > room) return true;
-                _buf[_total++] = _spill[_spillPos];
-                _totalUnits += units;
-                room -= units;
-            }
-            _spill.clear();
-            _spillPos = 0;
-            if (room == 0) return true;
-        }
-
-        std::wstreambuf* const source = _stream.rdbuf();
-        if (source == nullptr) return false;
-        if (_stream.bad()) throw ReadError("The text stream of the log file has failed.");
-        _stream.clear();
-        const std::streamoff position = CurrentPosition(*source);
-
-        wchar_t* const dest = _buf + _total;
-        size_t got = 0;
-        size_t gotUnits = 0;
-        bool overflow = false;
-        bool lastEmpty = false;
-        int retries = 0;
-        try {
-            while (room != 0) {
-                const std::streamsize n = source->sgetn(dest + got, static_cast<std::streamsize>(room));
-                if (n > 0) {
-                    const size_t count = static_cast<size_t>(n);
-                    const size_t units = Utf16Length(std::wstring_view(dest + got, count));
-                    if (units > room) {
-                        // Characters above U+FFFF took more units than were free: the rest waits.
-                        size_t fit = 0;
-                        size_t fitUnits = 0;
-                        while (fitUnits + UnitsOf(dest[got + fit]) <= room) fitUnits += UnitsOf(dest[got + fit++]);
-                        _spill.assign(dest + got + fit, dest + got + count);
-                        _spillPos = 0;
-                        got += fit;
-                        gotUnits += fitUnits;
-                        overflow = true;
-                        break;
-                    }
-                    got += count;
-                    gotUnits += units;
-                    room -= units;
-                    lastEmpty = false;
-                } else {
-                    if (got == 0 || lastEmpty || retries >= _owner._retryCount) break;
-                    RetryPause();
-                    ++retries;
-                    lastEmpty = true;
-                }
-            }
-        } catch (...) {
-            if (position >= 0) {
-                try {
-                    source->pubseekpos(position, std::ios_base::in);
-                } catch (...) {
-                }
-            }
-            throw;
-        }
-
-        if (!_started && got != 0) {
-            _started = true;
-            if (dest[0] == 0xFEFF) {  // a byte-order mark is not text
-                std::memmove(dest, dest + 1, (got - 1) * sizeof(wchar_t));
-                --got;
-                --gotUnits;
-            }
-        }
-        _total += got;
-        _totalUnits += gotUnits;
-        return room == 0 || overflow;
-    }
-
-    static std::streamoff CurrentPosition(std::wstreambuf& source) {
-        try {
-            return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-        } catch (...) {
-            return -1;
-        }
-    }
-
-    void RetryPause() {
-        if (_owner._pause) {
-            _owner._pause(kRetryPause);
-        } else {
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(kRetryPause.count()));
-        }
-        ThrowIfStopped();
-    }
-
-    // The text [begin, end) of the buffer, trimmed and cut, becomes an entry.
-    void TakeEntry(size_t begin, size_t end) {
-        _consumed = end;
-        const wchar_t* first = _buf + begin;
-        const wchar_t* last = _buf + end;
-        TrimEntry(first, last);
-        AddEntry(first, last);
-    }
-
-    void TrimEntry(const wchar_t*& first, const wchar_t*& last) const {
-        while (first < last && IsSpaceOrControl(*first, _textLocale)) ++first;
-        while (last > first && IsSpaceOrControl(last[-1], _textLocale)) --last;
-        if (static_cast<size_t>(last - first) > kMaxEntryUnits / 2) {
-            const wchar_t* p = first;
-            size_t units = 0;
-            while (p < last && units + UnitsOf(*p) <= kMaxEntryUnits) units += UnitsOf(*p++);
-            last = p;  // never between the two units of one character
-        }
-    }
-
-    void AddEntry(const wchar_t* first, const wchar_t* last) {
-        if (first == last) return;
-        if (_spare.empty()) {
-            _pending.emplace_back(first, last);
-        } else {
-            _pending.push_back(std::move(_spare.back()));
-            _spare.pop_back();
-            _pending.back().assign(first, last);
-        }
-        if (_pending.size() >= kHandOverCount || Now() - _lastHandOver > kHandOverIntervalNs) HandOver();
-    }
-
-    void HandOver() {
-        ThrowIfStopped();
-        try {
-            _owner._consumer(_pending);
-        } catch (...) {
-            _pending.clear();  // what the consumer got is never handed over twice
-            throw;
-        }
-        Recycle();
-        _lastHandOver = Now();
-    }
-
-    // The handed-over entries keep their memory for the next ones, unless the consumer took them
-    // or they were among the rare long ones.
-    void Recycle() {
-        constexpr size_t kKeptCapacity = 4096;
-        for (std::wstring& entry : _pending) {
-            if (entry.capacity() <= kKeptCapacity) _spare.push_back(std::move(entry));
-        }
-        _pending.clear();
-    }
-
-    // The way out by an exception: the stream goes back to the end of the consumed text and
-    // the pending entries go to the consumer, unless a stop was asked for.
-    void Leave() noexcept {
-        RewindUnconsumed();
-        if (_pending.empty() || StopRequested()) return;
-        try {
-            HandOver();
-        } catch (...) {
-            try {
-                LOG_DEBUG << "The entries read before the error could not be handed over either.";
-            } catch (...) {
-            }
-        }
-    }
-
-    // Moves the stream back by the encoded size of the text read but not consumed. The size
-    // comes from re-encoding with the stream's facet; where decoding replaced bad input, the
-    // replacement may encode to another length than the bytes it stands for.
-    void RewindUnconsumed() noexcept {
-        if (_consumed == _total && _spillPos == _spill.size()) return;
-        try {
-            const std::locale locale = _stream.getloc();
-            if (!std::has_facet<Codecvt>(locale)) {
-                LOG_DEBUG << "Couldn't extract the code converter from the worker input stream.";
-                return;
-            }
-            const Codecvt& codecvt = std::use_facet<Codecvt>(locale);
-            _stream.clear();
-            std::mbstate_t state{};
-            std::streamoff bytes = 0;
-            if (!AddEncodedSize(codecvt, state, _buf + _consumed, _buf + _total, bytes)) return;
-            if (!AddEncodedSize(codecvt, state, _spill.data() + _spillPos, _spill.data() + _spill.size(), bytes)) {
-                return;
-            }
-            std::wstreambuf* const source = _stream.rdbuf();
-            if (source == nullptr) return;
-            const std::streamoff position = source->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-            if (position < 0) return;
-            source->pubseekpos(std::max<std::streamoff>(0, position - bytes), std::ios_base::in);
-        } catch (...) {
-        }
-    }
-
-    bool StopRequested() const { return _owner._stop != nullptr && _owner._stop->load(std::memory_order_acquire); }
-
-    void ThrowIfStopped() const {
-        if (StopRequested()) throw boost::thread_interrupted();
-    }
-
-    // Read once per entry: the coarse clock is plenty for a 400 ms interval.
-    int64_t Now() const { return _owner._clock ? _owner._clock() : SteadyCoarseNowNs(); }
-
-    LogExtractor& _owner;
-    std::wistream& _stream;
-    const locale_t _textLocale;
-    wchar_t* _buf = nullptr;
-    size_t _total = 0;
-    size_t _totalUnits = 0;
-    size_t _consumed = 0;
-    ptrdiff_t _carriedMatchEnd = -1;
-    std::vector<wchar_t> _spill;  // read characters that did not fit the buffer's units
-    size_t _spillPos = 0;
-    bool _started = false;
-    EntryList _pending;
-    EntryList _spare;  // emptied-out entries whose memory new ones reuse
-    int64_t _lastHandOver = 0;
-    boost::match_results<const wchar_t*> _match;
-    size_t _matchStart = 0;  // the last match found
-    size_t _matchEnd = 0;
-    bool _matchFull = false;
-};
-
 namespace {
-
-// The UTF-8 text stream's decoding of one character: what CodeCvtUTF8 makes of the bytes at `p`
-// (not ASCII). `consumed` 0: the input ends inside the sequence.
-struct Utf8Step {
-    size_t consumed;
-    char32_t value;
-};
-
-constexpr char32_t kReplacementChar = 0xFFFD;
-
-inline Utf8Step DecodeFileSequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = *p;
-    if (lead < 0xC0 || lead >= 0xFE) return {1, kReplacementChar};
-    size_t length;
-    char32_t value;
-    char32_t minimum;
-    if (lead < 0xE0) {
-        length = 2, value = lead - 0xC0, minimum = 0x80;
-    } else if (lead < 0xF0) {
-        length = 3, value = lead - 0xE0, minimum = 0x800;
-    } else if (lead < 0xF8) {
-        length = 4, value = lead - 0xF0, minimum = 0x10000;
-    } else {
-        length = 6, value = 0, minimum = 0x110000;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        if (p + k == end) return {0, 0};
-        const unsigned char byte = p[k];
-        if ((byte & 0xC0) != 0x80) return {k, kReplacementChar};
-        value = (value << 6) | (byte & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {length, kReplacementChar};
-    return {length, value};
-}
 
 // Helpers over well-formed UTF-8 (the extractor's own text, where every character is whole).
 inline size_t Utf8Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
@@ -708,26 +248,24 @@ const unsigned char* FindUtf8LineSeparator(const unsigned char* p, const unsigne
 
 }  // namespace
 
-// Extract over the bytes of a UTF-8 file. The text buffer holds the UTF-8 form of what the wide
-// buffer would hold (counted in the same UTF-16 units), so every step of Run has its byte
-// counterpart here; the bytes are decoded exactly as the UTF-8 text stream decodes them, in the
-// same reads of the byte stream, so that a failing stream fails at the same moment.
-class LogExtractor::Utf8Run {
+// What both runs share: the splitting of the buffer's text into entries, the line-by-line search
+// of a plain marker and the hand-over of the entries. The text is `Unit`s (wide characters, or
+// the bytes of UTF-8); the buffer holds `_total` of them (`_totalUnits` UTF-16 units) and the text
+// before `_consumed` has become entries or was dropped. A run supplies, as its own members, what
+// depends on the form of its text; the calls are resolved at compile time, so that sharing
+// costs the hot loops nothing:
+//   ReadChunk()                       appends text; true when the buffer is full
+//   UnitsIn, Next, Previous, ValueAt, FindSeparator (static)
+//                                     UTF-16 units, steps and values of whole characters
+//   Search(from, flags, context)      the marker search from `from` (see NextMatch)
+//   MatchElement (static)             one element of the plain marker at q, moving q on
+//   MatchAtTextEnd                    the plain marker after a separator that ends the text
+//   TrimEntry, Chars (static)         the text that becomes an entry
+//   Consume(entries)                  the run's consumer
+//   RewindUnconsumed() noexcept       gives the unconsumed text back to the stream
+template <class Derived, class Unit, class Entry>
+class LogExtractor::Splitter {
 public:
-    static constexpr size_t kRawBytes = 65536;  // the text stream's byte buffer
-
-    Utf8Run(LogExtractor& owner, std::istream& stream)
-        : _owner(owner), _stream(stream), _textLocale(platform::TextLocale()) {
-        _owner._textBytes.resize(kBufferUnits * 3);  // three bytes at most per unit
-        _owner._rawBytes.resize(kRawBytes);
-        _buf = reinterpret_cast<unsigned char*>(_owner._textBytes.data());
-        _raw = reinterpret_cast<unsigned char*>(_owner._rawBytes.data());
-        _source = _stream.rdbuf();
-        _pending.reserve(kHandOverCount);
-        _spare.reserve(kHandOverCount);
-        _lastHandOver = Now();
-    }
-
     void Execute() {
         try {
             while (Pass()) {
@@ -739,7 +277,17 @@ public:
         if (!_pending.empty()) HandOver();
     }
 
-private:
+protected:
+    using Entries = std::vector<Entry>;
+
+    explicit Splitter(LogExtractor& owner) : _owner(owner), _textLocale(platform::TextLocale()) {
+        _pending.reserve(kHandOverCount);
+        _spare.reserve(kHandOverCount);
+        _lastHandOver = Now();
+    }
+
+    Derived& Self() { return static_cast<Derived&>(*this); }
+
     enum class Kind { None, Partial, Full };
     struct Found {
         Kind kind;
@@ -747,20 +295,21 @@ private:
         size_t end;
     };
 
+    // One buffer of text; false once the stream is exhausted.
     bool Pass() {
         boost::this_thread::interruption_point();
         ThrowIfStopped();
-        const bool full = ReadChunk();
+        const bool full = Self().ReadChunk();
         if (_total == 0) return false;
 
-        size_t start;
+        size_t start;  // the current match: where the current entry begins
         size_t end;
         if (_carriedMatchEnd >= 0) {
             start = 0;
             end = static_cast<size_t>(_carriedMatchEnd);
         } else {
-            if (!Search(0, boost::match_default, false)) {
-                Keep(_total, -1);
+            if (!Self().Search(0, boost::match_default, false)) {
+                Keep(_total, -1);  // text before the first marker is not an entry
                 return full;
             }
             start = _matchStart;
@@ -778,14 +327,16 @@ private:
             }
             const size_t cut = next.kind == Kind::Partial ? next.start : _total;
             if (!full) {
-                TakeEntry(start, _total);
+                TakeEntry(start, _total);  // a partial marker at the very end belongs to the last entry
                 Keep(_total, -1);
                 return false;
             }
-            if (Utf8UnitsOf(_buf + start, _buf + cut) >= kLongEntryUnits) {
+            if (Derived::UnitsIn(_buf + start, _buf + cut) >= kLongEntryUnits) {
                 TakeEntry(start, cut);
                 Keep(cut, -1);
             } else if (start == 0) {
+                // The unfinished entry and a partial marker fill the whole buffer: keeping them would
+                // leave no room to read. Both become entries; the next pass looks for a marker anew.
                 TakeEntry(0, cut);
                 TakeEntry(cut, _total);
                 Keep(_total, -1);
@@ -796,76 +347,77 @@ private:
         }
     }
 
+    // The next full or partial marker match after the current one [start, end). An empty match
+    // at `start` itself (an empty current match) never ends an entry of length zero: the search
+    // moves on one character, so such markers split the text instead of losing it.
     Found NextMatch(size_t start, size_t& end) {
         size_t from = end;
         bool lineContext = false;
         for (;;) {
             if (from > _total) return {Kind::None, _total, _total};
+            // Normally the search start counts as neither the start of a line nor of the text.
             const bool found =
-                lineContext ? Search(from, boost::match_partial, true)
-                            : Search(from, boost::match_not_bol | boost::match_not_bob | boost::match_partial, false);
+                lineContext
+                    ? Self().Search(from, boost::match_partial, true)
+                    : Self().Search(from, boost::match_not_bol | boost::match_not_bob | boost::match_partial, false);
             if (!found) return {Kind::None, _total, _total};
             const size_t matchStart = _matchStart;
             const size_t matchEnd = _matchEnd;
             if (matchStart > start) return {_matchFull ? Kind::Full : Kind::Partial, matchStart, matchEnd};
             if (_matchFull && matchEnd > matchStart) {
-                end = matchEnd;
+                end = matchEnd;  // a longer match where the entry begins becomes the current match
                 from = matchEnd;
                 lineContext = false;
                 continue;
             }
-            from = start < _total ? start + Utf8Length(_buf[start]) : _total + 1;  // one character on
-            lineContext = true;
+            from = start < _total ? static_cast<size_t>(Derived::Next(_buf + start) - _buf) : _total + 1;
+            lineContext = true;  // the character before tells whether a line starts here
         }
     }
 
-    bool Search(size_t from, boost::match_flag_type flags, bool context) {
-        const unsigned char* const backstop = context ? _buf : _buf + from;
-        return SearchLineStarts(_buf + from, _buf + _total, flags, backstop);
-    }
-
-    bool SearchLineStarts(const unsigned char* first, const unsigned char* last, boost::match_flag_type flags,
-                          const unsigned char* backstop) {
+    // The plain marker's search from `first`, trying it only where the library's own line-start
+    // search would: at `first` itself, then after each separator where the character may begin
+    // a match (at the end of the text: only when the marker may be empty).
+    bool SearchLineStarts(const Unit* first, const Unit* last, boost::match_flag_type flags, const Unit* backstop) {
         const boost::wregex& marker = *_owner._marker;
         if (LineStartsAt(first, last, flags, backstop) && MatchAt(first, first, last, flags)) return true;
         const unsigned char* const map = marker.get_map();
         constexpr auto kAny = static_cast<unsigned char>(boost::BOOST_REGEX_DETAIL_NS::mask_any);
-        const unsigned char* p = first;
+        const Unit* p = first;
         for (;;) {
-            p = FindUtf8LineSeparator(p, last);
+            p = Derived::FindSeparator(p, last);
             if (p == last) return false;
-            const unsigned char* const separator = p;
-            p += Utf8Length(*p);
+            const Unit* const separator = p;
+            p = Derived::Next(p);
             if (p == last) {
-                // Only a marker that may be empty matches here, and then emptily: '^' holds after
-                // the separator at the end of the text.
                 if (!marker.can_be_null()) return false;
-                return MatchAt(p, first, last, flags);
+                return Self().MatchAtTextEnd(p, first, last, flags, backstop);
             }
-            if (*separator == '\r' && *p == '\n') continue;
-            if (boost::BOOST_REGEX_DETAIL_NS::can_start(static_cast<wchar_t>(Utf8Value(p)), map, kAny) &&
+            if (*separator == '\r' && *p == '\n') continue;  // no line starts inside a CR LF
+            if (boost::BOOST_REGEX_DETAIL_NS::can_start(static_cast<wchar_t>(Derived::ValueAt(p)), map, kAny) &&
                 MatchAt(p, first, last, flags)) {
                 return true;
             }
         }
     }
 
-    static bool LineStartsAt(const unsigned char* p, const unsigned char* last, boost::match_flag_type flags,
-                             const unsigned char* backstop) {
+    // Whether '^' holds at `p`, as the library decides it.
+    static bool LineStartsAt(const Unit* p, const Unit* last, boost::match_flag_type flags, const Unit* backstop) {
         if (p == backstop) {
             if ((flags & boost::match_prev_avail) == 0) return (flags & boost::match_not_bol) == 0;
         } else if (flags & boost::match_single_line) {
             return false;
         }
-        const unsigned char* const before = Utf8Previous(p);
-        if (!IsLineSeparatorValue(Utf8Value(before))) return false;
+        const Unit* const before = Derived::Previous(p);
+        if (!IsLineSeparatorValue(Derived::ValueAt(before))) return false;
         return p == last || !(*before == '\r' && *p == '\n');
     }
 
-    bool MatchAt(const unsigned char* p, const unsigned char* first, const unsigned char* last,
-                 boost::match_flag_type flags) {
+    // The plain marker at a line start `p`. Text that runs out before the marker is complete is
+    // a partial match (when asked for), except right where the search began, as in the library.
+    bool MatchAt(const Unit* p, const Unit* first, const Unit* last, boost::match_flag_type flags) {
         const PlainMarker& plain = *_owner._plainMarker;
-        const unsigned char* q = p;
+        const Unit* q = p;
         for (const PlainMarker::Element& element : plain.elements) {
             for (unsigned k = 0; k < element.count; ++k) {
                 if (q == last) {
@@ -875,16 +427,7 @@ private:
                     _matchFull = false;
                     return true;
                 }
-                if (*q < 0x80) {
-                    if (!element.ascii[*q]) return false;
-                    ++q;
-                } else {
-                    if (!element.digit ||
-                        !plain.ctype->is(std::ctype_base::digit, static_cast<wchar_t>(Utf8Value(q)))) {
-                        return false;
-                    }
-                    q += Utf8Length(*q);
-                }
+                if (!Derived::MatchElement(plain, element, q)) return false;
             }
         }
         _matchStart = static_cast<size_t>(p - _buf);
@@ -893,14 +436,352 @@ private:
         return true;
     }
 
+    // Moves the text from `from` on to the buffer's start; `matchEnd` is the end of the marker
+    // match it begins with, or -1 when it does not begin an entry.
     void Keep(size_t from, ptrdiff_t matchEnd) {
         const size_t kept = _total - from;
-        if (kept != 0 && from != 0) std::memmove(_buf, _buf + from, kept);
+        if (kept != 0 && from != 0) std::memmove(_buf, _buf + from, kept * sizeof(Unit));
         _total = kept;
-        _totalUnits = Utf8UnitsOf(_buf, _buf + kept);
+        _totalUnits = Derived::UnitsIn(_buf, _buf + kept);
         _consumed = 0;
         _carriedMatchEnd = matchEnd;
     }
+
+    // After a read that delivered nothing: whether to read again, after a pause. Only the stream
+    // that has delivered part of the chunk is waited for, at most the retry count times a chunk.
+    bool RetryEmptyRead(bool gotSome, bool& lastEmpty, int& retries) {
+        if (!gotSome || lastEmpty || retries >= _owner._retryCount) return false;
+        RetryPause();
+        ++retries;
+        lastEmpty = true;
+        return true;
+    }
+
+    void RetryPause() {
+        if (_owner._pause) {
+            _owner._pause(kRetryPause);
+        } else {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(kRetryPause.count()));
+        }
+        ThrowIfStopped();
+    }
+
+    // The text [begin, end) of the buffer, trimmed and cut, becomes an entry.
+    void TakeEntry(size_t begin, size_t end) {
+        _consumed = end;
+        const Unit* first = _buf + begin;
+        const Unit* last = _buf + end;
+        Self().TrimEntry(first, last);
+        AddEntry(first, last);
+    }
+
+    void AddEntry(const Unit* first, const Unit* last) {
+        if (first == last) return;
+        if (_spare.empty()) {
+            _pending.emplace_back(Derived::Chars(first), Derived::Chars(last));
+        } else {
+            _pending.push_back(std::move(_spare.back()));
+            _spare.pop_back();
+            _pending.back().assign(Derived::Chars(first), Derived::Chars(last));
+        }
+        if (_pending.size() >= kHandOverCount || Now() - _lastHandOver > kHandOverIntervalNs) HandOver();
+    }
+
+    void HandOver() {
+        ThrowIfStopped();
+        try {
+            Self().Consume(_pending);
+        } catch (...) {
+            _pending.clear();  // what the consumer got is never handed over twice
+            throw;
+        }
+        Recycle();
+        _lastHandOver = Now();
+    }
+
+    // The handed-over entries keep their memory for the next ones, unless the consumer took them
+    // or they were among the rare long ones.
+    void Recycle() {
+        constexpr size_t kKeptCapacity = 4096;
+        for (Entry& entry : _pending) {
+            if (entry.capacity() <= kKeptCapacity) _spare.push_back(std::move(entry));
+        }
+        _pending.clear();
+    }
+
+    // The way out by an exception: the stream goes back to the end of the consumed text and
+    // the pending entries go to the consumer, unless a stop was asked for.
+    void Leave() noexcept {
+        Self().RewindUnconsumed();
+        if (_pending.empty() || StopRequested()) return;
+        try {
+            HandOver();
+        } catch (...) {
+            try {
+                LOG_DEBUG << "The entries read before the error could not be handed over either.";
+            } catch (...) {
+            }
+        }
+    }
+
+    bool StopRequested() const { return _owner._stop != nullptr && _owner._stop->load(std::memory_order_acquire); }
+
+    void ThrowIfStopped() const {
+        if (StopRequested()) throw boost::thread_interrupted();
+    }
+
+    // Read once per entry: the coarse clock is plenty for a 400 ms interval.
+    int64_t Now() const { return _owner._clock ? _owner._clock() : SteadyCoarseNowNs(); }
+
+    LogExtractor& _owner;
+    const locale_t _textLocale;
+    Unit* _buf = nullptr;
+    size_t _total = 0;
+    size_t _totalUnits = 0;
+    size_t _consumed = 0;
+    ptrdiff_t _carriedMatchEnd = -1;
+    size_t _spillPos = 0;  // in the run's spill: read characters that did not fit the buffer's units
+    bool _started = false;
+    Entries _pending;
+    Entries _spare;  // emptied-out entries whose memory new ones reuse
+    int64_t _lastHandOver = 0;
+    size_t _matchStart = 0;  // the last match found
+    size_t _matchEnd = 0;
+    bool _matchFull = false;
+};
+
+// The state of one Extract call, over wide text.
+class LogExtractor::Run : public Splitter<Run, wchar_t, std::wstring> {
+public:
+    Run(LogExtractor& owner, std::wistream& stream) : Splitter(owner), _stream(stream) {
+        _owner._buffer.resize(kBufferUnits);  // characters never outnumber their units
+        _buf = _owner._buffer.data();
+    }
+
+private:
+    friend Splitter;
+
+    static size_t UnitsIn(const wchar_t* first, const wchar_t* last) {
+        return Utf16Length(std::wstring_view(first, static_cast<size_t>(last - first)));
+    }
+    static const wchar_t* Next(const wchar_t* p) { return p + 1; }
+    static const wchar_t* Previous(const wchar_t* p) { return p - 1; }
+    static char32_t ValueAt(const wchar_t* p) { return static_cast<char32_t>(*p); }
+    static const wchar_t* FindSeparator(const wchar_t* p, const wchar_t* last) { return FindLineSeparator(p, last); }
+    static const wchar_t* Chars(const wchar_t* p) { return p; }
+
+    static bool MatchElement(const PlainMarker& plain, const PlainMarker::Element& element, const wchar_t*& q) {
+        return plain.Matches(element, *q++);
+    }
+
+    // Searches the buffer's text from `from`; with `context`, the text before `from` is seen.
+    bool Search(size_t from, boost::match_flag_type flags, bool context) {
+        const wchar_t* const text = _buf;
+        const wchar_t* const backstop = context ? text : text + from;
+        if (_owner._plainMarker) return SearchLineStarts(text + from, text + _total, flags, backstop);
+        if (!boost::regex_search(text + from, text + _total, _match, *_owner._marker, flags, backstop)) return false;
+        TakeMatch();
+        return true;
+    }
+
+    // Rare: left to the library, which sees the same text.
+    bool MatchAtTextEnd(const wchar_t* p, const wchar_t*, const wchar_t* last, boost::match_flag_type flags,
+                        const wchar_t* backstop) {
+        if (!boost::regex_search(p, last, _match, *_owner._marker, flags | boost::match_continuous, backstop)) {
+            return false;
+        }
+        TakeMatch();
+        return true;
+    }
+
+    void TakeMatch() {
+        _matchStart = static_cast<size_t>(_match[0].first - _buf);
+        _matchEnd = static_cast<size_t>(_match[0].second - _buf);
+        _matchFull = _match[0].matched;
+    }
+
+    void Consume(EntryList& entries) { _owner._consumer(entries); }
+
+    // Appends text to the buffer: first characters that did not fit last time, then reads from
+    // the stream. True when the buffer is full, false when the stream ran dry.
+    bool ReadChunk() {
+        size_t room = kBufferUnits - _totalUnits;
+        if (_spillPos < _spill.size()) {
+            for (; _spillPos < _spill.size(); ++_spillPos) {
+                const size_t units = UnitsOf(_spill[_spillPos]);
+                if (units > room) return true;
+                _buf[_total++] = _spill[_spillPos];
+                _totalUnits += units;
+                room -= units;
+            }
+            _spill.clear();
+            _spillPos = 0;
+            if (room == 0) return true;
+        }
+
+        std::wstreambuf* const source = _stream.rdbuf();
+        if (source == nullptr) return false;
+        if (_stream.bad()) throw ReadError("The text stream of the log file has failed.");
+        _stream.clear();
+        const std::streamoff position = CurrentPosition(*source);
+
+        wchar_t* const dest = _buf + _total;
+        size_t got = 0;
+        size_t gotUnits = 0;
+        bool overflow = false;
+        bool lastEmpty = false;
+        int retries = 0;
+        try {
+            while (room != 0) {
+                const std::streamsize n = source->sgetn(dest + got, static_cast<std::streamsize>(room));
+                if (n > 0) {
+                    const size_t count = static_cast<size_t>(n);
+                    const size_t units = Utf16Length(std::wstring_view(dest + got, count));
+                    if (units > room) {
+                        // Characters above U+FFFF took more units than were free: the rest waits.
+                        size_t fit = 0;
+                        size_t fitUnits = 0;
+                        while (fitUnits + UnitsOf(dest[got + fit]) <= room) fitUnits += UnitsOf(dest[got + fit++]);
+                        _spill.assign(dest + got + fit, dest + got + count);
+                        _spillPos = 0;
+                        got += fit;
+                        gotUnits += fitUnits;
+                        overflow = true;
+                        break;
+                    }
+                    got += count;
+                    gotUnits += units;
+                    room -= units;
+                    lastEmpty = false;
+                } else if (!RetryEmptyRead(got != 0, lastEmpty, retries)) {
+                    break;
+                }
+            }
+        } catch (...) {
+            if (position >= 0) {
+                try {
+                    source->pubseekpos(position, std::ios_base::in);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+
+        if (!_started && got != 0) {
+            _started = true;
+            if (dest[0] == 0xFEFF) {  // a byte-order mark is not text
+                std::memmove(dest, dest + 1, (got - 1) * sizeof(wchar_t));
+                --got;
+                --gotUnits;
+            }
+        }
+        _total += got;
+        _totalUnits += gotUnits;
+        return room == 0 || overflow;
+    }
+
+    static std::streamoff CurrentPosition(std::wstreambuf& source) {
+        try {
+            return source.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+        } catch (...) {
+            return -1;
+        }
+    }
+
+    void TrimEntry(const wchar_t*& first, const wchar_t*& last) const {
+        while (first < last && IsSpaceOrControl(*first, _textLocale)) ++first;
+        while (last > first && IsSpaceOrControl(last[-1], _textLocale)) --last;
+        if (static_cast<size_t>(last - first) > kMaxEntryUnits / 2) {
+            const wchar_t* p = first;
+            size_t units = 0;
+            while (p < last && units + UnitsOf(*p) <= kMaxEntryUnits) units += UnitsOf(*p++);
+            last = p;  // never between the two units of one character
+        }
+    }
+
+    // Moves the stream back by the encoded size of the text read but not consumed. The size
+    // comes from re-encoding with the stream's facet; where decoding replaced bad input, the
+    // replacement may encode to another length than the bytes it stands for.
+    void RewindUnconsumed() noexcept {
+        if (_consumed == _total && _spillPos == _spill.size()) return;
+        try {
+            const std::locale locale = _stream.getloc();
+            if (!std::has_facet<Codecvt>(locale)) {
+                LOG_DEBUG << "Couldn't extract the code converter from the worker input stream.";
+                return;
+            }
+            const Codecvt& codecvt = std::use_facet<Codecvt>(locale);
+            _stream.clear();
+            std::mbstate_t state{};
+            std::streamoff bytes = 0;
+            if (!AddEncodedSize(codecvt, state, _buf + _consumed, _buf + _total, bytes)) return;
+            if (!AddEncodedSize(codecvt, state, _spill.data() + _spillPos, _spill.data() + _spill.size(), bytes)) {
+                return;
+            }
+            std::wstreambuf* const source = _stream.rdbuf();
+            if (source == nullptr) return;
+            const std::streamoff position = source->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+            if (position < 0) return;
+            source->pubseekpos(std::max<std::streamoff>(0, position - bytes), std::ios_base::in);
+        } catch (...) {
+        }
+    }
+
+    std::wistream& _stream;
+    std::vector<wchar_t> _spill;  // read characters that did not fit the buffer's units
+    boost::match_results<const wchar_t*> _match;
+};
+
+// Extract over the bytes of a UTF-8 file. The text buffer holds the UTF-8 form of what the wide
+// buffer would hold (counted in the same UTF-16 units), so the shared steps see the same text;
+// the bytes are decoded exactly as the UTF-8 text stream decodes them, in the same reads of the
+// byte stream, so that a failing stream fails at the same moment.
+class LogExtractor::Utf8Run : public Splitter<Utf8Run, unsigned char, std::string> {
+public:
+    static constexpr size_t kRawBytes = 65536;  // the text stream's byte buffer
+
+    Utf8Run(LogExtractor& owner, std::istream& stream) : Splitter(owner), _stream(stream) {
+        _owner._textBytes.resize(kBufferUnits * 3);  // three bytes at most per unit
+        _owner._rawBytes.resize(kRawBytes);
+        _buf = reinterpret_cast<unsigned char*>(_owner._textBytes.data());
+        _raw = reinterpret_cast<unsigned char*>(_owner._rawBytes.data());
+        _source = _stream.rdbuf();
+    }
+
+private:
+    friend Splitter;
+
+    static size_t UnitsIn(const unsigned char* first, const unsigned char* last) { return Utf8UnitsOf(first, last); }
+    static const unsigned char* Next(const unsigned char* p) { return p + Utf8Length(*p); }
+    static const unsigned char* Previous(const unsigned char* p) { return Utf8Previous(p); }
+    static char32_t ValueAt(const unsigned char* p) { return Utf8Value(p); }
+    static const unsigned char* FindSeparator(const unsigned char* p, const unsigned char* last) {
+        return FindUtf8LineSeparator(p, last);
+    }
+    static const char* Chars(const unsigned char* p) { return reinterpret_cast<const char*>(p); }
+
+    static bool MatchElement(const PlainMarker& plain, const PlainMarker::Element& element, const unsigned char*& q) {
+        if (*q < 0x80) return element.ascii[*q++];
+        if (!element.digit || !plain.ctype->is(std::ctype_base::digit, static_cast<wchar_t>(Utf8Value(q)))) {
+            return false;
+        }
+        q += Utf8Length(*q);
+        return true;
+    }
+
+    bool Search(size_t from, boost::match_flag_type flags, bool context) {
+        const unsigned char* const backstop = context ? _buf : _buf + from;
+        return SearchLineStarts(_buf + from, _buf + _total, flags, backstop);
+    }
+
+    // Only a marker that may be empty matches here, and then emptily: '^' holds after the
+    // separator at the end of the text.
+    bool MatchAtTextEnd(const unsigned char* p, const unsigned char* first, const unsigned char* last,
+                        boost::match_flag_type flags, const unsigned char*) {
+        return MatchAt(p, first, last, flags);
+    }
+
+    void Consume(Utf8EntryList& entries) { _owner._utf8Consumer(entries); }
 
     // The wide ReadChunk, character for character: characters that did not fit last time
     // first, then reads of `room` characters, of which those beyond the free units wait.
@@ -991,11 +872,8 @@ private:
                         overflow = true;
                         break;
                     }
-                } else {
-                    if (got == 0 || lastEmpty || retries >= _owner._retryCount) break;
-                    RetryPause();
-                    ++retries;
-                    lastEmpty = true;
+                } else if (!RetryEmptyRead(got != 0, lastEmpty, retries)) {
+                    break;
                 }
             }
         } catch (...) {
@@ -1040,7 +918,7 @@ private:
                     value = _raw[_begin++];
                     return true;
                 }
-                const Utf8Step step = DecodeFileSequence(_raw + _begin, _raw + _end);
+                const ascii_scan::Utf8Step step = ascii_scan::DecodeUtf8Sequence(_raw + _begin, _raw + _end);
                 if (step.consumed != 0) {
                     value = step.value;
                     _begin += step.consumed;
@@ -1049,7 +927,7 @@ private:
             }
             if (_endOfData) {
                 if (_begin < _end) {  // a sequence cut by the end of the data
-                    value = kReplacementChar;
+                    value = ascii_scan::kReplacementChar;
                     _begin = _end;
                     return true;
                 }
@@ -1091,23 +969,6 @@ private:
         if (position == 0) _atStart = true;
     }
 
-    void RetryPause() {
-        if (_owner._pause) {
-            _owner._pause(kRetryPause);
-        } else {
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(kRetryPause.count()));
-        }
-        ThrowIfStopped();
-    }
-
-    void TakeEntry(size_t begin, size_t end) {
-        _consumed = end;
-        const unsigned char* first = _buf + begin;
-        const unsigned char* last = _buf + end;
-        TrimEntry(first, last);
-        AddEntry(first, last);
-    }
-
     bool IsSpaceOrControlAt(const unsigned char* p) const {
         if (*p < 0x80) return *p <= 0x20 || *p == 0x7F;
         const auto c = static_cast<wint_t>(Utf8Value(p));
@@ -1132,53 +993,6 @@ private:
         }
     }
 
-    void AddEntry(const unsigned char* first, const unsigned char* last) {
-        if (first == last) return;
-        const char* const begin = reinterpret_cast<const char*>(first);
-        const char* const end = reinterpret_cast<const char*>(last);
-        if (_spare.empty()) {
-            _pending.emplace_back(begin, end);
-        } else {
-            _pending.push_back(std::move(_spare.back()));
-            _spare.pop_back();
-            _pending.back().assign(begin, end);
-        }
-        if (_pending.size() >= kHandOverCount || Now() - _lastHandOver > kHandOverIntervalNs) HandOver();
-    }
-
-    void HandOver() {
-        ThrowIfStopped();
-        try {
-            _owner._utf8Consumer(_pending);
-        } catch (...) {
-            _pending.clear();
-            throw;
-        }
-        Recycle();
-        _lastHandOver = Now();
-    }
-
-    void Recycle() {
-        constexpr size_t kKeptCapacity = 4096;
-        for (std::string& entry : _pending) {
-            if (entry.capacity() <= kKeptCapacity) _spare.push_back(std::move(entry));
-        }
-        _pending.clear();
-    }
-
-    void Leave() noexcept {
-        RewindUnconsumed();
-        if (_pending.empty() || StopRequested()) return;
-        try {
-            HandOver();
-        } catch (...) {
-            try {
-                LOG_DEBUG << "The entries read before the error could not be handed over either.";
-            } catch (...) {
-            }
-        }
-    }
-
     // As the wide path moves its stream back: by the UTF-8 size of the characters read but not
     // consumed, which is the size of their text here (a replaced sequence counts the three
     // bytes of U+FFFD, not the bytes it stood for).
@@ -1192,32 +1006,9 @@ private:
         }
     }
 
-    bool StopRequested() const { return _owner._stop != nullptr && _owner._stop->load(std::memory_order_acquire); }
-
-    void ThrowIfStopped() const {
-        if (StopRequested()) throw boost::thread_interrupted();
-    }
-
-    int64_t Now() const { return _owner._clock ? _owner._clock() : SteadyCoarseNowNs(); }
-
-    LogExtractor& _owner;
     std::istream& _stream;
     std::streambuf* _source = nullptr;
-    const locale_t _textLocale;
-    unsigned char* _buf = nullptr;
-    size_t _total = 0;  // bytes of text in the buffer
-    size_t _totalUnits = 0;
-    size_t _consumed = 0;
-    ptrdiff_t _carriedMatchEnd = -1;
     std::string _spill;
-    size_t _spillPos = 0;
-    bool _started = false;
-    Utf8EntryList _pending;
-    Utf8EntryList _spare;
-    int64_t _lastHandOver = 0;
-    size_t _matchStart = 0;
-    size_t _matchEnd = 0;
-    bool _matchFull = false;
     // The file's bytes not yet decoded are _raw[_begin, _end); _raw[0] is at data offset
     // _rawPosition.
     unsigned char* _raw = nullptr;

@@ -87,6 +87,8 @@ public:
     void ExtractUtf8(std::istream& bytes);
 
 private:
+    template <class Derived, class Unit, class Entry>
+    class Splitter;  // the steps both runs share
     class Run;
     class Utf8Run;
     struct PlainMarker;

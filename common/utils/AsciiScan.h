@@ -1,5 +1,6 @@
-// Fast scanning of ASCII runs in byte text and the encoding of one code point, shared by the
-// UTF-8 converters.
+// Fast scanning of ASCII runs in byte text, the encoding of one code point and the decoding of
+// one sequence, shared by the UTF-8 converters (the stream facet and the byte extractor, which
+// must decode exactly alike).
 #pragma once
 
 #include <cstddef>
@@ -68,6 +69,44 @@ inline char* EncodeUtf8(char32_t c, size_t width, char* to) {
         break;
     }
     return to;
+}
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct Utf8Step {
+    size_t consumed;  // 0: the input ends inside the sequence
+    char32_t value;
+};
+
+// Decodes the sequence at `p` (not ASCII); the lead byte alone decides the length. Bad input
+// becomes U+FFFD: a stray continuation byte or FE/FF by itself, a sequence broken off by a
+// non-continuation byte up to that byte, and an overlong form, encoded surrogate, value above
+// U+10FFFF or six-byte form as a whole.
+inline Utf8Step DecodeUtf8Sequence(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = *p;
+    if (lead < 0xC0 || lead >= 0xFE) return {1, kReplacementChar};
+    size_t length;
+    char32_t value;
+    char32_t minimum;
+    if (lead < 0xE0) {
+        length = 2, value = lead - 0xC0, minimum = 0x80;
+    } else if (lead < 0xF0) {
+        length = 3, value = lead - 0xE0, minimum = 0x800;
+    } else if (lead < 0xF8) {
+        length = 4, value = lead - 0xF0, minimum = 0x10000;
+    } else {
+        length = 6, value = 0, minimum = 0x110000;  // never a valid code point
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if (p + k == end) return {0, 0};
+        const unsigned char byte = p[k];
+        if ((byte & 0xC0) != 0x80) return {k, kReplacementChar};
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return {length, kReplacementChar};
+    }
+    return {length, value};
 }
 
 }  // namespace ascii_scan

@@ -6,39 +6,6 @@
 
 namespace {
 
-constexpr wchar_t kReplacement = CodeCvtUTF8::kReplacementChar;
-
-struct Step {
-    size_t consumed;  // 0: the input ends inside the sequence
-    wchar_t value;
-};
-
-// Decodes the sequence at `p` (not ASCII); the lead byte alone decides the length.
-inline Step DecodeSequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = *p;
-    if (lead < 0xC0 || lead >= 0xFE) return {1, kReplacement};
-    size_t length;
-    char32_t value;
-    char32_t minimum;
-    if (lead < 0xE0) {
-        length = 2, value = lead - 0xC0, minimum = 0x80;
-    } else if (lead < 0xF0) {
-        length = 3, value = lead - 0xE0, minimum = 0x800;
-    } else if (lead < 0xF8) {
-        length = 4, value = lead - 0xF0, minimum = 0x10000;
-    } else {
-        length = 6, value = 0, minimum = 0x110000;  // never a valid code point
-    }
-    for (size_t k = 1; k < length; ++k) {
-        if (p + k == end) return {0, 0};
-        const unsigned char byte = p[k];
-        if ((byte & 0xC0) != 0x80) return {k, kReplacement};
-        value = (value << 6) | (byte & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {length, kReplacement};
-    return {length, static_cast<wchar_t>(value)};
-}
-
 // The decoding loop shared by do_in and do_length; `put` receives at most `room` characters.
 // With `cutIsBroken`, a sequence cut by the end of the input is taken as one broken sequence
 // (U+FFFD for the rest of the input) instead of being left unconsumed. Returns where decoding
@@ -51,12 +18,12 @@ const unsigned char* Decode(const unsigned char* p, const unsigned char* end, si
         p += ascii;
         room -= ascii;
         if (p == end || room == 0) break;
-        Step step = DecodeSequence(p, end);
+        ascii_scan::Utf8Step step = ascii_scan::DecodeUtf8Sequence(p, end);
         if (step.consumed == 0) {
             if (!cutIsBroken) break;
-            step = {static_cast<size_t>(end - p), kReplacement};
+            step = {static_cast<size_t>(end - p), ascii_scan::kReplacementChar};
         }
-        put(step.value);
+        put(static_cast<wchar_t>(step.value));
         p += step.consumed;
         --room;
     }
