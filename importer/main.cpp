@@ -1,7 +1,9 @@
-// The orvane-importer program: registers what the run looks up by name, then hands the
-// command line, turned from UTF-8 into wide text, to the importer's entry point (sbimporter.h).
+// The orvane-importer program: registers what the run looks up by name, sets up the process,
+// then hands the command line, turned from UTF-8 into wide text, to the importer's entry point
+// (sbimporter.h).
 #include "common/core/Event.h"
 #include "common/parsers/BuiltInParsers.h"
+#include "common/platform/Memory.h"
 #include "common/platform/Network.h"
 #include "common/utils/StringConv.h"
 #include "importer/sbimporter.h"
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
     // Console output into a closed pipe, like a server's closed connection, is an error to
     // report, never the end of the process.
     platform::IgnoreBrokenPipeSignal();
+    platform::KeepFreedMemoryForReuse();
 
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<size_t>(argc));
