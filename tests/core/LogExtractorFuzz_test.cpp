@@ -6,6 +6,7 @@
 #include "common/flatlog/FLogConfig.h"
 #include "common/utils/StringConv.h"
 #include "tests/support/FuzzWatchdog.h"
+#include "tests/support/TestStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -128,50 +129,6 @@ std::wstring RandomText(std::mt19937& rng, bool small) {
     return text;
 }
 
-// Serves the text in reads of random size; may find nothing once (a stream that ran dry for a
-// moment) and may fail for good at a position, as a damaged archive member does.
-class ChoppyBuffer : public std::wstreambuf {
-public:
-    ChoppyBuffer(const std::wstring& text, uint32_t seed, size_t failAt, size_t dryAt)
-        : _text(text), _rng(seed), _failAt(failAt), _dryAt(dryAt) {}
-
-protected:
-    std::streamsize xsgetn(wchar_t* out, std::streamsize count) override {
-        if (_position >= _failAt) throw std::runtime_error("the member's data is corrupt");
-        if (_position >= _dryAt && !_dried) {
-            _dried = true;
-            return 0;
-        }
-        const size_t chunk = std::uniform_int_distribution<size_t>(1, 5000)(_rng);
-        size_t n = std::min({static_cast<size_t>(count), chunk, _text.size() - _position});
-        if (_dryAt > _position) n = std::min(n, _dryAt - _position);
-        if (_failAt > _position) n = std::min(n, _failAt - _position);
-        std::copy_n(_text.data() + _position, n, out);
-        _position += n;
-        return static_cast<std::streamsize>(n);
-    }
-    int_type underflow() override { return traits_type::eof(); }
-    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override {
-        const off_type base = way == std::ios_base::beg   ? 0
-                              : way == std::ios_base::cur ? off_type(_position)
-                                                          : off_type(_text.size());
-        if (base + offset < 0 || base + offset > off_type(_text.size())) return pos_type(off_type(-1));
-        _position = static_cast<size_t>(base + offset);
-        return pos_type(base + offset);
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
-        return seekoff(off_type(position), std::ios_base::beg, which);
-    }
-
-private:
-    const std::wstring& _text;
-    std::mt19937 _rng;
-    size_t _failAt;
-    size_t _dryAt;
-    bool _dried = false;
-    size_t _position = 0;
-};
-
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\0' || c == 0x7F; }
 
 TEST(LogExtractorFuzzTest, AnyTextWithAnyMarkerGivesPiecesOfTheTextOrAnError) {
@@ -199,7 +156,7 @@ TEST(LogExtractorFuzzTest, AnyTextWithAnyMarkerGivesPiecesOfTheTextOrAnError) {
         });
         extractor.SetRetryCount(retries);
         extractor.SetPause([](std::chrono::milliseconds) {});
-        ChoppyBuffer buffer(text, seed, failAt, dryAt);
+        PieceStreamBuffer<wchar_t> buffer(text, seed, 5000, failAt, dryAt);
         std::wistream stream(&buffer);
         stream.exceptions(std::ios_base::badbit);
         // With a charset's converter, leaving by an error re-encodes the unconsumed text to move

@@ -6,6 +6,7 @@
 #include "common/utils/StringConv.h"
 #include "importer/SeekableCodeConverter.h"
 #include "tests/support/FuzzWatchdog.h"
+#include "tests/support/TestStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -25,52 +26,7 @@
 
 namespace {
 
-// Serves bytes in reads of random size (or of a fixed size); may find nothing once and may fail
-// for good at a position.
-class PieceBuffer : public std::streambuf {
-public:
-    PieceBuffer(const std::string& bytes, uint32_t seed, size_t maxPiece, size_t failAt, size_t dryAt)
-        : _bytes(bytes), _rng(seed), _maxPiece(maxPiece), _failAt(failAt), _dryAt(dryAt) {}
-
-    size_t Position() const { return _position; }
-
-protected:
-    std::streamsize xsgetn(char* out, std::streamsize count) override {
-        if (_position >= _failAt) throw std::runtime_error("the member's data is corrupt");
-        if (_position >= _dryAt && !_dried) {
-            _dried = true;
-            return 0;
-        }
-        const size_t piece = std::uniform_int_distribution<size_t>(1, _maxPiece)(_rng);
-        size_t n = std::min({static_cast<size_t>(count), piece, _bytes.size() - _position});
-        if (_dryAt > _position) n = std::min(n, _dryAt - _position);
-        if (_failAt > _position) n = std::min(n, _failAt - _position);
-        std::copy_n(_bytes.data() + _position, n, out);
-        _position += n;
-        return static_cast<std::streamsize>(n);
-    }
-    int_type underflow() override { return traits_type::eof(); }
-    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override {
-        const off_type base = way == std::ios_base::beg   ? 0
-                              : way == std::ios_base::cur ? off_type(_position)
-                                                          : off_type(_bytes.size());
-        if (base + offset < 0 || base + offset > off_type(_bytes.size())) return pos_type(off_type(-1));
-        _position = static_cast<size_t>(base + offset);
-        return pos_type(base + offset);
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
-        return seekoff(off_type(position), std::ios_base::beg, which);
-    }
-
-private:
-    const std::string& _bytes;
-    std::mt19937 _rng;
-    size_t _maxPiece;
-    size_t _failAt;
-    size_t _dryAt;
-    bool _dried = false;
-    size_t _position = 0;
-};
+using PieceBuffer = PieceStreamBuffer<char>;
 
 struct Scenario {
     std::wstring marker;
