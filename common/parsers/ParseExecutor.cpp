@@ -214,9 +214,10 @@ FieldMap ParseExecutor::Execute(const std::string& message, FieldMap&& defaults,
     }
     pending.Sort();
 
+    // Exactly as many as kept at most: fields that join later (tags) have their places already,
+    // and a queued event should not carry room it never uses.
     FieldMap::sequence_type kept;
-    // Room for the tags that join these later.
-    kept.reserve(pending.Size() + 8);
+    kept.reserve(pending.Size());
     const std::string* last = nullptr;
     for (size_t i = 0; i < pending.Size(); ++i) {
         const Pending& item = pending[i];
