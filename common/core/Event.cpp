@@ -307,61 +307,6 @@ void MergeSorted(FieldMap& into, Source&& from, bool replace) {
 
 }  // namespace
 
-void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields) {
-    const std::size_t count = fields.size();
-    if (count > 1) {
-        // Sort positions, not fields; equal names stay in their order, so the earliest leads.
-        // Most names differ in their first eight bytes, which are compared as one number.
-        struct Position {
-            std::uint64_t key;
-            std::uint32_t index;
-        };
-        Position stackOrder[64];
-        std::vector<Position> heapOrder;
-        Position* order = stackOrder;
-        if (count > std::size(stackOrder)) {
-            heapOrder.resize(count);
-            order = heapOrder.data();
-        }
-        for (std::uint32_t i = 0; i < count; ++i) order[i] = {FieldNameKey(fields[i].first), i};
-        const auto before = [&fields](const Position& a, const Position& b) {
-            if (a.key != b.key) return a.key < b.key;
-            const int byName = CompareFieldNames(fields[a.index].first, fields[b.index].first);
-            return byName < 0 || (byName == 0 && a.index < b.index);
-        };
-        if (count <= std::size(stackOrder)) {
-            for (std::size_t i = 1; i < count; ++i) {
-                const Position held = order[i];
-                std::size_t j = i;
-                for (; j > 0 && before(held, order[j - 1]); --j) order[j] = order[j - 1];
-                order[j] = held;
-            }
-        } else {
-            std::sort(order, order + count, before);
-        }
-        // Puts field order[p] at p, cycle by cycle.
-        for (std::size_t p = 0; p < count; ++p) {
-            if (order[p].index == p) continue;
-            FieldMap::value_type held = std::move(fields[p]);
-            std::size_t at = p;
-            for (;;) {
-                const std::size_t from = order[at].index;
-                order[at].index = static_cast<std::uint32_t>(at);
-                if (from == p) {
-                    fields[at] = std::move(held);
-                    break;
-                }
-                fields[at] = std::move(fields[from]);
-                at = from;
-            }
-        }
-        const auto end =
-            std::unique(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
-        fields.erase(end, fields.end());
-    }
-    into.adopt_sequence(boost::container::ordered_unique_range, std::move(fields));
-}
-
 void MergeFields(FieldMap& into, FieldMap&& from, bool replace) { MergeSorted(into, std::move(from), replace); }
 
 void MergeFields(FieldMap& into, const FieldMap& from, bool replace) { MergeSorted(into, from, replace); }

@@ -101,11 +101,6 @@ struct FieldNameLess {
 // hold no reference or iterator across a change.
 using FieldMap = boost::container::flat_map<std::string, FieldValue, FieldNameLess>;
 
-// Makes `into` hold `fields` (any order; of equal names the earliest is kept, as inserting them
-// one by one would) at the cost of a sort of indices and one move per field, instead of the
-// shifting that inserting each into the sorted array costs.
-void AdoptFields(FieldMap& into, FieldMap::sequence_type&& fields);
-
 // Adds the fields of `from` to `into` in one backward pass over `into`; of equal names `into`
 // keeps its own unless `replace`. The rvalue form moves from `from` and leaves it unspecified.
 void MergeFields(FieldMap& into, FieldMap&& from, bool replace);

@@ -102,16 +102,13 @@ bool EventAssembler::ApplyFilters(Context& context) const {
 
 Value EventAssembler::Context::GetVariable(const std::string& name, bool& found) {
     const auto field = fields.find(name);
-    if (field == fields.end()) {
-        found = name == kFieldText;
-        return found ? Value(event->text) : Value();
-    }
-    const FieldValue& value = field->second;
-    if (value.IsPlaceholder()) {  // a tag's place: the filters do not see tags
+    // A tag's place counts as no field: the filters do not see tags.
+    if (field == fields.end() || field->second.IsPlaceholder()) {
         found = name == kFieldText;
         return found ? Value(event->text) : Value();
     }
     found = true;
+    const FieldValue& value = field->second;
     if (value.value.GetType() == Value::Empty && value.length != 0) {
         const std::string_view text(event->text);
         const size_t start = std::min<size_t>(value.start, text.size());

@@ -218,40 +218,39 @@ TEST(CurlConnectionTest, ARefusedConnectionIsATransportError) {
     EXPECT_THAT(recorder.states, ElementsAre(CurlConnection::Sending, CurlConnection::Disconnected));
 }
 
-TEST(CurlConnectionTest, ASilentServerTimesOut) {
-    SilentListener listener;
-    Recorder recorder;
-    const auto connection = recorder.Connect(Options("127.0.0.1", listener.Port()));
-    connection->SetRequestTimeouts({300, 100, 50});
-    std::string text;
-    int32_t retry = 0, status = 0;
-    bool dropped = false;
-    LogCapture log;
-    EXPECT_FALSE(connection->Ingest(7, 2, "{}", retry, status, text, dropped));
-    EXPECT_EQ(text, "Timeout period expired.");
-    EXPECT_EQ(status, 0);
-    EXPECT_FALSE(dropped);
-    EXPECT_THAT(log.Messages(Logger::Error),
-                ElementsAre("CurlConnection::Ingest transport error: Timeout period expired."));
-    EXPECT_EQ(connection->GetState(), CurlConnection::Disconnected);
-}
-
-TEST(CurlConnectionTest, TheDeadlineIsCountedOnTheRequestClock) {
-    SilentListener listener;
-    Recorder recorder;
-    const auto connection = recorder.Connect(Options("127.0.0.1", listener.Port()));
-    // An hour passes on it between the start and the first check; on the steady clock this
-    // request would wait that hour.
+// A server that never answers: the request ends when its deadline passes, counted on the
+// steady clock or on the clock the timeouts carry.
+TEST(CurlConnectionTest, ASilentServerTimesOutOnTheRequestClock) {
+    struct Case {
+        const char* name;
+        RequestTimeouts timeouts;
+    };
+    // An hour passes on the injected clock between the start and the first check; on the
+    // steady clock that request would wait the hour.
     int64_t readings = 0;
-    connection->SetRequestTimeouts(
-        {3600000, 100, 50, [&readings] { return readings++ == 0 ? int64_t{0} : int64_t{3600} * 1000000000; }});
-    std::string text;
-    int32_t retry = 0, status = 0;
-    bool dropped = false;
-    LogCapture log;
-    EXPECT_FALSE(connection->Ingest(7, 2, "{}", retry, status, text, dropped));
-    EXPECT_EQ(text, "Timeout period expired.");
-    EXPECT_EQ(connection->GetState(), CurlConnection::Disconnected);
+    const Case cases[] = {
+        {"steady clock", {300, 100, 50}},
+        {"injected clock",
+         {3600000, 100, 50, [&readings] { return readings++ == 0 ? int64_t{0} : int64_t{3600} * 1000000000; }}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentListener listener;
+        Recorder recorder;
+        const auto connection = recorder.Connect(Options("127.0.0.1", listener.Port()));
+        connection->SetRequestTimeouts(c.timeouts);
+        std::string text;
+        int32_t retry = 0, status = 0;
+        bool dropped = false;
+        LogCapture log;
+        EXPECT_FALSE(connection->Ingest(7, 2, "{}", retry, status, text, dropped));
+        EXPECT_EQ(text, "Timeout period expired.");
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(dropped);
+        EXPECT_THAT(log.Messages(Logger::Error),
+                    ElementsAre("CurlConnection::Ingest transport error: Timeout period expired."));
+        EXPECT_EQ(connection->GetState(), CurlConnection::Disconnected);
+    }
 }
 
 TEST(CurlConnectionTest, StoppingTheThreadEndsAConnectRequestAtOnceAndShortensAnIngest) {

@@ -1,4 +1,4 @@
-// AdoptFields and MergeFields against the field-by-field insertions they stand for: the same
+// MergeFields against the field-by-field insertions it stands for: the same
 // fields, values and order for any mix of names, duplicates included.
 #include "common/core/Event.h"
 
@@ -55,12 +55,6 @@ FieldMap InsertEach(const Fields& fields, bool replace) {
     return map;
 }
 
-FieldMap::sequence_type Sequence(const Fields& fields) {
-    FieldMap::sequence_type sequence;
-    for (const auto& [name, value] : fields) sequence.emplace_back(name, value);
-    return sequence;
-}
-
 // The sort key of a name is its first eight bytes in order, whatever the length and the bytes.
 TEST(FieldMapMergeTest, NameKeysOrderAsTheNamesDo) {
     std::mt19937 random(3);
@@ -79,18 +73,6 @@ TEST(FieldMapMergeTest, NameKeysOrderAsTheNamesDo) {
             ASSERT_LT(order, 0);
         } else if (FieldNameKey(a) > FieldNameKey(b)) {
             ASSERT_GT(order, 0);
-        }
-    }
-}
-
-TEST(FieldMapMergeTest, AdoptKeepsTheEarliestOfEqualNames) {
-    std::mt19937 random(7);
-    for (std::size_t count : {0u, 1u, 2u, 5u, 17u, 63u, 64u, 65u, 200u}) {
-        for (int round = 0; round < 20; ++round) {
-            const Fields fields = RandomFields(random, count, round);
-            FieldMap adopted{{"stale", FieldValue(Value(std::string("gone")))}};
-            AdoptFields(adopted, Sequence(fields));
-            EXPECT_EQ(adopted, InsertEach(fields, false)) << "count " << count << ", round " << round;
         }
     }
 }

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -83,13 +87,62 @@ TEST(ParseExecutorTest, DefaultsJoinWhereTheEntryGaveNoFieldOfTheirName) {
         {"sample fields", MakeExecutor(SampleFields, false)},
         {"no fields", MakeExecutor([](std::string_view) { return FieldList(); }, false)},
         {"no parser", ParseExecutor(nullptr)},
-        {"failing parser", MakeExecutor([](std::string_view) -> FieldList { throw std::runtime_error("boom"); }, false)},
+        {"failing parser",
+         MakeExecutor([](std::string_view) -> FieldList { throw std::runtime_error("boom"); }, false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FieldMap expected = c.executor.Execute(kMessage);
         MergeFields(expected, defaults(), false);
         EXPECT_EQ(c.executor.Execute(kMessage, defaults()), expected);
+    }
+}
+
+// Any mix of names, repeated, sharing their first eight bytes, with bytes above 0x7F or NUL, and
+// any number of them (beyond what lives on the stack too): the map holds the earliest of each
+// name, as inserting the entry's fields and then the defaults one by one would.
+TEST(ParseExecutorTest, TheEarliestOfEqualNamesStaysForAnyMixOfNames) {
+    static const std::string kNames[] = {"a",
+                                         "ab",
+                                         "b",
+                                         "level",
+                                         "levels",
+                                         "x y",
+                                         "z",
+                                         "timestam",
+                                         "timestamp_a",
+                                         "timestamp_b",
+                                         "filepat",
+                                         "filepau",
+                                         "\xc3\xa9t\xc3\xa9",
+                                         "\xff",
+                                         std::string("a\0", 2),
+                                         std::string("ab\0\0\0\0\0\0\0", 9)};
+    std::mt19937 random(7);
+    for (const size_t count : {0u, 1u, 2u, 5u, 17u, 47u, 48u, 49u, 200u}) {
+        for (int round = 0; round < 10; ++round) {
+            std::vector<std::pair<std::string, std::string>> parsed;
+            for (size_t i = 0; i < count; ++i) {
+                parsed.emplace_back(kNames[random() % std::size(kNames)],
+                                    std::to_string(round) + "." + std::to_string(i));
+            }
+            FieldMap defaults;
+            for (size_t i = 0; i < 4; ++i) {
+                defaults.try_emplace(kNames[random() % std::size(kNames)], FieldValue(Value("default")));
+            }
+            FieldMap expected;
+            for (const auto& [name, value] : parsed) expected.try_emplace(name, FieldValue(Value(value), 0, 0));
+            for (const auto& field : defaults) expected.insert(field);
+
+            const ParseExecutor executor = MakeExecutor(
+                [&parsed](std::string_view) {
+                    FieldList fields;
+                    for (const auto& [name, value] : parsed) fields.emplace_back(name, ParsedValue(Value(value)));
+                    return fields;
+                },
+                false);
+            EXPECT_EQ(executor.Execute(kMessage, std::move(defaults)), expected) << count << " fields, round " << round;
+        }
     }
 }
 
